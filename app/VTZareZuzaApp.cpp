@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "VTZareZuzaApp.h"
 
+#include "WineRepaints.h"
 #include "midi/MidiPorts.h"
 
 VTZareZuzaApp::VTZareZuzaApp() = default;
@@ -9,6 +10,7 @@ VTZareZuzaApp::~VTZareZuzaApp() = default;
 // Message thread. The command line is ignored on purpose.
 void VTZareZuzaApp::initialise (const juce::String&)
 {
+    tunewright::flushRepaintsUnderWine();
     midiSystem = createMidiSystem();
     mainWindow = std::make_unique<VTZareZuzaAppWindow> (*midiSystem);
     mainWindow->centreWithSize (VTZareZuzaAppWindow::windowWidth, VTZareZuzaAppWindow::windowHeight);

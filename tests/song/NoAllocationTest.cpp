@@ -23,11 +23,19 @@ void* counted (std::size_t size)
     throw std::bad_alloc();
 }
 
+// Windows has no aligned_alloc; its aligned blocks must go back to _aligned_free.
+#ifdef _WIN32
+void* alignedAlloc (std::size_t a, std::size_t size) { return _aligned_malloc (size, a); }
+void alignedFree (void* p) { _aligned_free (p); }
+#else
+void* alignedAlloc (std::size_t a, std::size_t size) { return std::aligned_alloc (a, (size + a - 1) / a * a); }
+void alignedFree (void* p) { std::free (p); }
+#endif
+
 void* countedAligned (std::size_t size, std::align_val_t alignment)
 {
     ++allocations;
-    const auto a = static_cast<std::size_t> (alignment);
-    if (void* p = std::aligned_alloc (a, (size + a - 1) / a * a))
+    if (void* p = alignedAlloc (static_cast<std::size_t> (alignment), size))
         return p;
     throw std::bad_alloc();
 }
@@ -43,10 +51,10 @@ void operator delete (void* p) noexcept { std::free (p); }
 void operator delete[] (void* p) noexcept { std::free (p); }
 void operator delete (void* p, std::size_t) noexcept { std::free (p); }
 void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+void operator delete (void* p, std::align_val_t) noexcept { alignedFree (p); }
+void operator delete[] (void* p, std::align_val_t) noexcept { alignedFree (p); }
+void operator delete (void* p, std::size_t, std::align_val_t) noexcept { alignedFree (p); }
+void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { alignedFree (p); }
 
 namespace tunewright::song
 {

@@ -1,0 +1,40 @@
+# What the Windows (MinGW-w64) build adds; included from the top level when WIN32.
+# The libraries come from TUNEWRIGHT_MINGW_DEPS, which scripts/build-windows.sh fills.
+
+# Standalone programs: the C and C++ runtimes, winpthreads, zlib, libpng and
+# libjpeg are linked in, so the .exe files import only Windows' own DLLs.
+add_link_options(-static -static-libgcc -static-libstdc++ $<$<CONFIG:Release>:-s>)
+set(ZLIB_USE_STATIC_LIBS ON)
+find_package(ZLIB REQUIRED)
+find_package(PNG REQUIRED)
+find_package(JPEG REQUIRED)
+
+# Debian's JUCE turns off its bundled libpng and libjpeg and, on Linux, links the
+# system's through this target; the same name here keeps every target's link line.
+add_library(pkgconfig_JUCE_IMG_LINUX_DEPS INTERFACE)
+add_library(juce::pkgconfig_JUCE_IMG_LINUX_DEPS ALIAS pkgconfig_JUCE_IMG_LINUX_DEPS)
+target_link_libraries(pkgconfig_JUCE_IMG_LINUX_DEPS INTERFACE PNG::PNG JPEG::JPEG ZLIB::ZLIB)
+
+# tunewright_windows_icon(<target>): the program's icon as the resource IDI_ICON1
+# with its 16, 32, 48 and 128 pixel images at 32 bits per pixel. Windows and
+# JUCE's window class take the first icon of the .exe.
+find_program(TUNEWRIGHT_ICOTOOL icotool REQUIRED)
+set(_ico "${CMAKE_BINARY_DIR}/tunewright.ico")
+set(_icon_pngs)
+foreach(size 16 32 48 128)
+    list(APPEND _icon_pngs "${PROJECT_SOURCE_DIR}/resources/icon-${size}.png")
+endforeach()
+add_custom_command(OUTPUT "${_ico}"
+    COMMAND "${TUNEWRIGHT_ICOTOOL}" --create --output "${_ico}" ${_icon_pngs}
+    DEPENDS ${_icon_pngs}
+    COMMENT "Windows icon from resources/icon-*.png")
+file(WRITE "${CMAKE_BINARY_DIR}/tunewright.rc.in" "IDI_ICON1 ICON \"${_ico}\"\n")
+configure_file("${CMAKE_BINARY_DIR}/tunewright.rc.in" "${CMAKE_BINARY_DIR}/tunewright.rc" COPYONLY)
+add_custom_target(tunewright_ico DEPENDS "${_ico}")
+
+function(tunewright_windows_icon target)
+    target_sources(${target} PRIVATE "${CMAKE_BINARY_DIR}/tunewright.rc")
+    set_source_files_properties("${CMAKE_BINARY_DIR}/tunewright.rc" TARGET_DIRECTORY ${target}
+        PROPERTIES OBJECT_DEPENDS "${CMAKE_BINARY_DIR}/tunewright.ico")
+    add_dependencies(${target} tunewright_ico)
+endfunction()
