@@ -3,6 +3,7 @@
 
 #include "midi/MidiPorts.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -26,8 +27,15 @@ public:
 
     void setOpen (bool shouldBeOpen)
     {
+        // A lock is not handed to the longest waiter (Windows' critical sections
+        // never are), so the input thread could take it again for the next
+        // message first; it sees this flag and holds back until we are done.
+        if (! shouldBeOpen)
+            closing = true;
+
         const juce::ScopedLock sl (lock);
         open = shouldBeOpen;
+        closing = false;
     }
 
     // The platform's MIDI input thread.
@@ -35,7 +43,7 @@ public:
     {
         const juce::ScopedLock sl (lock);
 
-        if (open)
+        if (open && ! closing)
             program.handleIncomingMidiMessage (source, message);
     }
 
@@ -44,7 +52,7 @@ public:
     {
         const juce::ScopedLock sl (lock);
 
-        if (open)
+        if (open && ! closing)
             program.handlePartialSysexMessage (source, data, numBytesSoFar, timestamp);
     }
 
@@ -52,6 +60,7 @@ private:
     juce::MidiInputCallback& program;
     juce::CriticalSection lock; // recursive, so a callback may close its own gate
     bool open = false;
+    std::atomic<bool> closing { false };
 };
 
 // JUCE 7.0.5 on Linux (juce_linux_Midi.cpp) reads every input on one shared
