@@ -25,7 +25,7 @@ foreach(size 16 32 48 128)
     list(APPEND _icon_pngs "${PROJECT_SOURCE_DIR}/resources/icon-${size}.png")
 endforeach()
 add_custom_command(OUTPUT "${_ico}"
-    COMMAND "${TUNEWRIGHT_ICOTOOL}" --create --output "${_ico}" ${_icon_pngs}
+    COMMAND "${TUNEWRIGHT_ICOTOOL}" --create --bit-depth=32 --output "${_ico}" ${_icon_pngs}
     DEPENDS ${_icon_pngs}
     COMMENT "Windows icon from resources/icon-*.png")
 file(WRITE "${CMAKE_BINARY_DIR}/tunewright.rc.in" "IDI_ICON1 ICON \"${_ico}\"\n")

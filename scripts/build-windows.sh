@@ -8,6 +8,7 @@
 #
 #   scripts/build-windows.sh          # build
 #   scripts/build-windows.sh --test   # build, then run the tests under Wine on Xvfb
+#   scripts/build-windows.sh --test -R Demo   # further arguments go to CTest
 #
 # BUILD_DIR overrides build-windows/.
 set -euo pipefail
@@ -16,10 +17,11 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${BUILD_DIR:-$ROOT/build-windows}"
 DEPS="$BUILD/deps"
 RUN_TESTS=0
+CTEST_ARGS=()
 case "${1:-}" in
-    --test) RUN_TESTS=1 ;;
+    --test) RUN_TESTS=1; CTEST_ARGS=("${@:2}") ;;
     "") ;;
-    *) echo "usage: scripts/build-windows.sh [--test]" >&2; exit 2 ;;
+    *) echo "usage: scripts/build-windows.sh [--test [CTEST-ARGUMENTS...]]" >&2; exit 2 ;;
 esac
 
 PACKAGES=(
@@ -137,6 +139,8 @@ prepare_wine() {
         wineboot -i >/dev/null 2>&1
         wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
         wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f >/dev/null 2>&1
+        # A crashing test ends instead of waiting for someone to close Wine's crash dialog.
+        wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
         wineserver -w
         touch "$WINEPREFIX/.tunewright-ready"
     fi
@@ -156,11 +160,20 @@ build_linux_cli() {
 run_tests() {
     build_linux_cli
     prepare_wine
-    # One Wine server for all the runs: each start of a program then takes a
-    # fraction of a second instead of several.
+    # One Wine server and one set of Wine's own processes (services, the
+    # desktop) for all the runs, kept up by a cmd.exe that waits for input
+    # until this script ends: each start of a program then takes a fraction of
+    # a second instead of several, and Wine's processes, started here with no
+    # output, never hold a test's output open (CTest would wait for them until
+    # its time-out).
     wineserver -p
-    trap 'wineserver -k 2>/dev/null || true' EXIT
-    ctest --test-dir "$BUILD" --output-on-failure -j2
+    local keepalive="$BUILD/wine-keepalive"
+    rm -f "$keepalive"; mkfifo "$keepalive"
+    wine cmd.exe < "$keepalive" >/dev/null 2>&1 &
+    exec 9> "$keepalive"
+    trap 'exec 9>&-; wineserver -k 2>/dev/null || true' EXIT
+    sleep 2
+    ctest --test-dir "$BUILD" --output-on-failure -j2 "${CTEST_ARGS[@]}"
     echo "Screenshots of the windows under Wine: $BUILD/screenshots/"
 }
 
