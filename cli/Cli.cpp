@@ -22,6 +22,7 @@ void printUsage (std::ostream& stream)
 {
     stream << "Usage: tunewright-cli COMMAND [ARGUMENTS...]\n"
               "       tunewright-cli COMMAND --help\n"
+              "       tunewright-cli --help | --version\n"
               "\n"
               "Commands:\n";
 
@@ -44,6 +45,12 @@ int runCli (const Args& args, std::ostream& out, std::ostream& err)
     if (args.front() == "--help" || args.front() == "-h" || args.front() == "help")
     {
         printUsage (out);
+        return exitSuccess;
+    }
+
+    if (args.front() == "--version")
+    {
+        out << "tunewright-cli " << TUNEWRIGHT_VERSION << '\n';
         return exitSuccess;
     }
 
