@@ -20,9 +20,10 @@ const Command commands[] = {
 
 void printUsage (std::ostream& stream)
 {
+    // The "or:" lines are the form help2man reads into the man page's synopsis.
     stream << "Usage: tunewright-cli COMMAND [ARGUMENTS...]\n"
-              "       tunewright-cli COMMAND --help\n"
-              "       tunewright-cli --help | --version\n"
+              "  or:  tunewright-cli COMMAND --help\n"
+              "  or:  tunewright-cli --help | --version\n"
               "\n"
               "Commands:\n";
 

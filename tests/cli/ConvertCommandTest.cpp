@@ -134,7 +134,7 @@ TEST (CliUsage, VersionGoesToStandardOutput)
     EXPECT_EQ (r.status, exitSuccess);
     EXPECT_EQ (r.out, "tunewright-cli " TUNEWRIGHT_VERSION "\n");
     EXPECT_EQ (r.err, "");
-    EXPECT_NE (run ({ "--help" }).out.find ("tunewright-cli --help | --version\n"), std::string::npos);
+    EXPECT_NE (run ({ "--help" }).out.find ("  or:  tunewright-cli --help | --version\n"), std::string::npos);
 }
 
 TEST_F (ConvertCommand, OutcomesAndTheirLastLine)
