@@ -20,8 +20,10 @@ const Command commands[] = {
 
 void printUsage (std::ostream& stream)
 {
+    // The "or:" lines are the form help2man reads into the man page's synopsis.
     stream << "Usage: tunewright-cli COMMAND [ARGUMENTS...]\n"
-              "       tunewright-cli COMMAND --help\n"
+              "  or:  tunewright-cli COMMAND --help\n"
+              "  or:  tunewright-cli --help | --version\n"
               "\n"
               "Commands:\n";
 
@@ -44,6 +46,12 @@ int runCli (const Args& args, std::ostream& out, std::ostream& err)
     if (args.front() == "--help" || args.front() == "-h" || args.front() == "help")
     {
         printUsage (out);
+        return exitSuccess;
+    }
+
+    if (args.front() == "--version")
+    {
+        out << "tunewright-cli " << TUNEWRIGHT_VERSION << '\n';
         return exitSuccess;
     }
 
