@@ -1,4 +1,5 @@
 #!/bin/busybox sh
+# shellcheck shell=dash
 # /init of scripts/alsa-vm.sh's virtual machine (busybox, inside the initramfs).
 # Builds a writable root from the host's / (9p tag "host") and a tmpfs, loads the
 # ALSA sequencer, runs /run/alsa-vm/run.sh from the share tagged "out" there and
@@ -20,8 +21,10 @@ while read -r module args; do
     insmod "/lib/modules/$module" $args || fail "cannot load $module"
 done </modules
 
-# msize: fewer round trips for the large reads of loading binaries.
-mount -t 9p -o trans=virtio,version=9p2000.L,msize=512000,ro host /lower || fail "cannot mount the host's /"
+# msize: fewer round trips for large reads. cache=loose: the host's files are not
+# expected to change while the machine runs, and not asking again for each one
+# halves the start of a program like Xvfb.
+mount -t 9p -o trans=virtio,version=9p2000.L,msize=512000,ro,cache=loose host /lower || fail "cannot mount the host's /"
 mount -t tmpfs -o mode=0755 tmpfs /rw
 mkdir /rw/upper /rw/work
 mount -t overlay -o lowerdir=/lower,upperdir=/rw/upper,workdir=/rw/work overlay /root || fail "cannot mount the overlay"

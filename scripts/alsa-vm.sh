@@ -1,15 +1,22 @@
 #!/usr/bin/env bash
 # Runs a command as root inside a throwaway QEMU virtual machine whose kernel has
 # the ALSA sequencer loaded, for tests that need the real one (this machine has no
-# sound devices and no /dev/kvm). The guest sees the host's / read-only, with a
-# tmpfs over it so it can write: its writes vanish when it powers off.
+# sound devices and no /dev/kvm).
 #
 #   scripts/alsa-vm.sh [--cpus N] [--timeout SECONDS] [--env NAME]... [--] CMD [ARGS...]
 #
-# Inside: client 14 "Midi Through" (2 ports) and two virtual raw-MIDI devices
-# (snd-virmidi), each a sequencer client of its own. CMD's output streams to ours
-# and its exit status is ours. The Debian kernel and busybox are downloaded (never
-# installed) on first use, into TUNEWRIGHT_ALSA_VM_CACHE (default build/alsa-vm).
+# Inside: sequencer client 14 "Midi Through" (ports 0 and 1) and two virtual
+# raw-MIDI devices (card 0, clients 16 and 17). The guest sees this machine's /
+# read-only under a tmpfs, so it can write, but its writes vanish; its /tmp is
+# its own, empty. CMD runs in the current directory with PATH, HOME, LANG, LC_*,
+# TUNEWRIGHT_*, GTEST_*, *SAN_OPTIONS and each --env NAME. CMD's output streams
+# to ours and its exit status is ours; 125 when the machine failed or timed out
+# (--timeout, 300 s by default).
+#
+# TUNEWRIGHT_ALSA_VM_CACHE  where the kernel and initramfs are kept (build/alsa-vm);
+#                           Debian's kernel and busybox are downloaded there, never installed
+# TUNEWRIGHT_ALSA_VM_APPEND kernel arguments in place of "quiet", e.g. "" for the whole boot log
+# TUNEWRIGHT_ALSA_VM_KEEP=1 keep the run's folder (console log, output) and print its name
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -20,7 +27,7 @@ timeout_s=300
 env_names=()
 
 usage() {
-    sed -n '2,12s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
+    sed -n '2,/^set /{/^#/s/^# \{0,1\}//p}' "${BASH_SOURCE[0]}"
     exit "${1:-2}"
 }
 
@@ -30,7 +37,9 @@ while [ $# -gt 0 ]; do
     case "$1" in
         --cpus) [ $# -ge 2 ] || usage; cpus="$2"; shift 2 ;;
         --timeout) [ $# -ge 2 ] || usage; timeout_s="$2"; shift 2 ;;
-        --env) [ $# -ge 2 ] || usage; env_names+=("$2"); shift 2 ;;
+        --env)
+            [[ "${2:-}" =~ ^[A-Za-z_][A-Za-z0-9_]*$ ]] || die "--env wants a variable's name, not '${2:-}'"
+            env_names+=("$2"); shift 2 ;;
         -h|--help) usage 0 ;;
         --) shift; break ;;
         -*) usage ;;
@@ -74,7 +83,7 @@ extract_vmlinux() {
 
 build_image() {
     local pkg="$1" work="$2"
-    local debs="$work/debs" tree="$work/tree" initrd="$work/initrd" ver bb
+    local debs="$work/debs" tree="$work/tree" initrd="$work/initrd" ver
     mkdir -p "$debs" "$tree" "$initrd"/{bin,dev,proc,sys,lower,rw,root,lib/modules}
     echo "alsa-vm: downloading $pkg and busybox-static into $CACHE" >&2
     local sandbox=()
@@ -85,8 +94,7 @@ build_image() {
     # The package leaves modules.dep to its postinst.
     depmod -b "$tree" "$ver"
 
-    bb="$tree/bin/busybox"
-    cp "$bb" "$initrd/bin/busybox"
+    cp "$tree/bin/busybox" "$initrd/bin/busybox"
     # The last module modprobe lists is the one asked for: it takes the options.
     local entry mod args path name seen=" " lines
     : >"$initrd/modules"
@@ -140,13 +148,19 @@ run=""
 build_dir=""
 tail_pids=()
 
+# shellcheck disable=SC2317 # run by the traps
 cleanup() {
     if [ -n "$qemu_pid" ]; then
         kill "$qemu_pid" 2>/dev/null || true
         wait "$qemu_pid" 2>/dev/null || true
     fi
     for p in "${tail_pids[@]}"; do kill "$p" 2>/dev/null || true; done
-    [ -n "${TUNEWRIGHT_ALSA_VM_KEEP:-}" ] && echo "kept $run" >&2 || rm -rf "$run" "$build_dir"
+    rm -rf "$build_dir"
+    if [ -n "${TUNEWRIGHT_ALSA_VM_KEEP:-}" ] && [ -n "$run" ]; then
+        echo "alsa-vm: kept $run" >&2
+    else
+        rm -rf "$run"
+    fi
 }
 trap cleanup EXIT
 trap 'exit 130' INT
@@ -182,7 +196,7 @@ timeout -k 5 "$timeout_s" qemu-system-x86_64 \
     -nodefaults -no-user-config -display none -vga none -monitor none -no-reboot \
     -serial "file:$console" \
     -kernel "$CACHE/vmlinux" -initrd "$CACHE/initrd.cpio" \
-    -append "console=ttyS0 panic=-1 quiet" \
+    -append "console=ttyS0 panic=-1 ${TUNEWRIGHT_ALSA_VM_APPEND:-quiet}" \
     -fsdev "local,id=host,path=/,security_model=none,readonly=on,multidevs=remap" \
     -device "virtio-9p-pci,fsdev=host,mount_tag=host" \
     -fsdev "local,id=out,path=$share,security_model=none" \
@@ -208,8 +222,12 @@ report_failure() {
         echo "alsa-vm: QEMU said:" >&2
         tail -n 20 "$run/qemu.log" >&2
     fi
-    echo "alsa-vm: last lines of the guest's console:" >&2
-    tail -n 30 "$console" 2>/dev/null | tr -d '\r' >&2 || true
+    if [ -s "$console" ]; then
+        echo "alsa-vm: last lines of the guest's console:" >&2
+        tail -n 30 "$console" | tr -d '\r' >&2
+    else
+        echo "alsa-vm: the guest's console is empty (the kernel did not start)" >&2
+    fi
     exit 125
 }
 
@@ -217,6 +235,6 @@ if [ "$qemu_status" -eq 124 ]; then
     report_failure "timed out after ${timeout_s} s"
 fi
 if [ ! -s "$share/status" ]; then
-    report_failure "the command did not report an exit status (QEMU exit status $qemu_status)"
+    report_failure "the machine stopped before the command reported an exit status (QEMU exit status $qemu_status)"
 fi
 exit "$(cat "$share/status")"

@@ -13,6 +13,7 @@ PACKAGES=(
     xvfb xauth x11-utils xdotool imagemagick fonts-dejavu-core
     python3 python3-mido
     clang libclang-rt-14-dev
+    qemu-system-x86 cpio kmod xz-utils alsa-utils   # scripts/alsa-vm.sh
 )
 
 install_missing_packages() {
