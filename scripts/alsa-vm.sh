@@ -121,28 +121,32 @@ build_image() {
 }
 
 # Builds the kernel and initramfs once; concurrent first runs wait for each other.
+# Each /init and module list has its own image, so checkouts of different
+# versions can share a cache; images unused for a week are removed.
 prepare_image() {
+    local recipe pkg
+    recipe="$( (cat "$ROOT/scripts/alsa-vm-init.sh"; printf '%s\n' "${GUEST_MODULES[@]}") | sha256sum | cut -c1-16)"
+    image="$CACHE/image-$recipe"
     mkdir -p "$CACHE"
     exec 9>"$CACHE/.lock"
     flock 9
-    # A changed /init or module list makes a new image; a new Debian kernel does not.
-    local recipe
-    recipe="$( (cat "$ROOT/scripts/alsa-vm-init.sh"; printf '%s\n' "${GUEST_MODULES[@]}") | sha256sum | cut -c1-16)"
-    if ! [ -f "$CACHE/vmlinux" ] || ! [ -f "$CACHE/initrd.cpio" ] \
-        || [ "$(cut -d' ' -f1 "$CACHE/stamp" 2>/dev/null)" != "$recipe" ]; then
-        local pkg
+    if ! [ -f "$image/vmlinux" ] || ! [ -f "$image/initrd.cpio" ]; then
         pkg="$(kernel_package)"
         build_dir="$(mktemp -d "$CACHE/build.XXXXXX")"
         build_image "$pkg" "$build_dir"
-        echo "$recipe $pkg" >"$build_dir/stamp"
-        mv -f "$build_dir/vmlinux" "$build_dir/initrd.cpio" "$CACHE/"
-        mv -f "$build_dir/stamp" "$CACHE/stamp"
+        echo "$pkg" >"$build_dir/kernel-package"
+        rm -rf "$image"
+        mkdir "$image"
+        mv -f "$build_dir/vmlinux" "$build_dir/initrd.cpio" "$build_dir/kernel-package" "$image/"
         rm -rf "$build_dir"
         build_dir=""
+        find "$CACHE" -mindepth 1 -maxdepth 1 -name 'image-*' -mtime +7 -exec rm -rf {} +
     fi
+    touch "$image"
     exec 9>&-
 }
 
+image=""
 qemu_pid=""
 run=""
 build_dir=""
@@ -195,7 +199,7 @@ timeout -k 5 "$timeout_s" qemu-system-x86_64 \
     -accel tcg -cpu max -smp "$cpus" -m 1024 \
     -nodefaults -no-user-config -display none -vga none -monitor none -no-reboot \
     -serial "file:$console" \
-    -kernel "$CACHE/vmlinux" -initrd "$CACHE/initrd.cpio" \
+    -kernel "$image/vmlinux" -initrd "$image/initrd.cpio" \
     -append "console=ttyS0 panic=-1 ${TUNEWRIGHT_ALSA_VM_APPEND:-quiet}" \
     -fsdev "local,id=host,path=/,security_model=none,readonly=on,multidevs=remap" \
     -device "virtio-9p-pci,fsdev=host,mount_tag=host" \
