@@ -22,6 +22,7 @@ TEST_PACKAGES=(
     python3 python3-mido                    # an independent MIDI file reader
     lintian desktop-file-utils appstream man-db    # checks of what is installed
     clang libclang-rt-14-dev                # libFuzzer
+    qemu-system-x86 cpio kmod xz-utils alsa-utils   # scripts/alsa-vm.sh: the real ALSA sequencer
 )
 
 install_missing_packages() {   # PACKAGE...
