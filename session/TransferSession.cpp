@@ -206,11 +206,11 @@ bool TransferSession::send (const juce::MidiMessage& message)
     if (midiOutput == nullptr || sendingStopped)
         return false;
 
-    midiOutput->sendMessageNow (message);
-
+    // Noted before it goes, so a log shows it before the answer it causes.
     if (messageObserver != nullptr)
         messageObserver->messageSent (message);
 
+    midiOutput->sendMessageNow (message);
     return true;
 }
 

@@ -43,7 +43,7 @@ public:
 
 // Every message in and out, for a log. Must be thread-safe: messages in are
 // seen on the MIDI input thread as they arrive, before any lock; messages out
-// on the sending thread, right after the send.
+// on the sending thread, right before the send.
 class MessageObserver
 {
 public:
