@@ -709,6 +709,12 @@ int install (const Options& options, SignalWatch& signals, std::ostream& out, st
 
     session->closePorts();
     session->setListener (nullptr);
+
+    // What the emulated unit saw, after the progress so the two do not mix.
+    if (demo != nullptr)
+        for (const auto& line : demo->getEmulator().getLog())
+            err << "emulator: " << line << '\n';
+
     installer.printFinal();
     return installer.exitStatus.value_or (exitFailure);
 }
