@@ -192,6 +192,8 @@ class Install(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
 
     def test_ctrl_c_stops_the_sending_at_once(self):
+        if os.path.exists(self.log):
+            os.remove(self.log)  # an earlier log would be read as this one's
         p = subprocess.Popen([CLI, 'install', SONG, '--slot', '1', '--demo', '--log', self.log],
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         deadline = time.monotonic() + 20
