@@ -317,6 +317,7 @@ public:
         sigemptyset (&signals);
         sigaddset (&signals, SIGINT);
         sigaddset (&signals, SIGTERM);
+        sigaddset (&signals, wakeSignal);
         pthread_sigmask (SIG_BLOCK, &signals, &previousMask);
         watcher = std::thread ([this] { run(); });
     }
@@ -324,6 +325,7 @@ public:
     ~SignalWatch()
     {
         finished = true;
+        pthread_kill (watcher.native_handle(), wakeSignal); // ends its wait at once
         watcher.join();
         pthread_sigmask (SIG_SETMASK, &previousMask, nullptr);
     }
@@ -346,7 +348,7 @@ private:
             if (! pending)
             {
                 const int s = sigtimedwait (&signals, nullptr, &tick);
-                if (s > 0)
+                if (s == SIGINT || s == SIGTERM)
                     pending = s;
                 continue;
             }
@@ -363,6 +365,7 @@ private:
         }
     }
 
+    static constexpr int wakeSignal = SIGUSR2; // only ever sent to the watcher, which waits for it
     sigset_t signals {}, previousMask {};
     std::atomic<bool> finished { false };
     std::mutex mutex;
