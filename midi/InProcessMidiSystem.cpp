@@ -14,7 +14,13 @@ namespace tunewright::midi
 namespace
 {
 
-struct InputPortState;
+using namespace std::chrono_literals;
+
+// How long the delivery thread waits for input before it looks at its exit
+// flag again: the framework's poll() timeout.
+constexpr auto pollInterval = 100ms;
+
+struct RawPortState;
 
 struct Device
 {
@@ -30,7 +36,7 @@ struct Device
     int opens = 0;
     int closes = 0;
     int openPorts = 0;
-    std::vector<std::shared_ptr<InputPortState>> inputPorts;
+    std::vector<std::shared_ptr<RawPortState>> rawPorts;
     std::vector<juce::MidiMessage> received;
 
     std::atomic<int> delivered { 0 };
@@ -40,73 +46,25 @@ struct Device
     InProcessMidiSystem::Receiver receiver; // guarded by sendMutex
 };
 
-// Shared by an input port and its delivery thread, so either may go first.
-// One lock for the whole system, like the framework's Linux MIDI client: every
-// delivery holds it during the callback, and stopping an input, opening a port
-// and closing a port take it, outputs included. Recursive like the framework's
-// CriticalSection: a callback may stop its own input.
-using CallbackLock = std::shared_ptr<std::recursive_mutex>;
-
-struct InputPortState
+// One input port of the model, like one port of the framework's ALSA client.
+struct RawPortState
 {
-    InputPortState (juce::MidiInputCallback& cb, std::shared_ptr<Device> d, CallbackLock lock)
-        : callback (cb), device (std::move (d)), callbackLock (std::move (lock)) {}
+    RawPortState (juce::MidiInputCallback& cb, std::shared_ptr<Device> d)
+        : callback (cb), device (std::move (d)) {}
 
     juce::MidiInputCallback& callback;
     const std::shared_ptr<Device> device;
-    const CallbackLock callbackLock;
-    std::atomic<bool> started { false };
-
-    std::mutex queueMutex;
-    std::condition_variable queueChanged;
-    std::condition_variable becameIdle;
-    std::deque<juce::MidiMessage> queue; // guarded by queueMutex
-    bool delivering = false;             // guarded by queueMutex
-    bool exitRequested = false;          // guarded by queueMutex
-
-    // The port's own delivery thread.
-    void run()
-    {
-        for (;;)
-        {
-            juce::MidiMessage message;
-
-            {
-                std::unique_lock<std::mutex> ql (queueMutex);
-                queueChanged.wait (ql, [this] { return exitRequested || ! queue.empty(); });
-
-                if (exitRequested)
-                    return;
-
-                message = std::move (queue.front());
-                queue.pop_front();
-                delivering = true;
-            }
-
-            {
-                // Checked under the lock that stop() takes, so nothing is
-                // delivered once stop() has returned.
-                const std::lock_guard<std::recursive_mutex> dl (*callbackLock);
-
-                if (started)
-                {
-                    ++device->delivered;
-                    callback.handleIncomingMidiMessage (nullptr, message);
-                }
-            }
-
-            {
-                const std::lock_guard<std::mutex> ql (queueMutex);
-                delivering = false;
-            }
-            becameIdle.notify_all();
-        }
-    }
+    std::atomic<bool> enabled { false };        // the framework's callbackEnabled
+    std::atomic<bool> closed { false };         // set with the callback lock held
+    std::atomic<bool> programStarted { false }; // bookkeeping for what the program sees
 };
+
+// Recursive like the framework's CriticalSection: a callback may close its own input.
+using CallbackLock = std::shared_ptr<std::recursive_mutex>;
 
 } // namespace
 
-struct InProcessMidiSystem::Core
+struct InProcessMidiSystem::Core : std::enable_shared_from_this<Core>
 {
     const CallbackLock callbackLock = std::make_shared<std::recursive_mutex>();
     mutable std::mutex mutex;
@@ -114,6 +72,19 @@ struct InProcessMidiSystem::Core
     juce::StringArray events;
     int nextInputNumber = 1;
     int nextOutputNumber = 1;
+    bool keepReceived = true;
+
+    ~Core()
+    {
+        // The running thread holds the core, so it has ended or is this one.
+        if (thread.joinable())
+        {
+            if (thread.get_id() == std::this_thread::get_id())
+                thread.detach();
+            else
+                thread.join();
+        }
+    }
 
     // Needs mutex held.
     std::shared_ptr<Device> find (const juce::String& identifier) const
@@ -144,21 +115,31 @@ struct InProcessMidiSystem::Core
     }
 
     // Returns the device when it may be opened; logs the attempt either way.
-    std::shared_ptr<Device> beginOpen (const juce::String& identifier, bool input)
+    std::shared_ptr<Device> beginOpen (const juce::String& identifier, bool input, bool logged)
     {
         const std::lock_guard<std::mutex> sl (mutex);
         auto d = find (identifier);
 
         if (d == nullptr || d->isInput != input || d->removed || d->openFails)
         {
-            events.add ("open failed " + identifier);
+            if (logged)
+                events.add ("open failed " + identifier);
             return nullptr;
         }
 
-        ++d->opens;
-        ++d->openPorts;
-        events.add ("open " + identifier);
+        if (logged)
+        {
+            ++d->opens;
+            ++d->openPorts;
+            events.add ("open " + identifier);
+        }
         return d;
+    }
+
+    void record (const char* what, const Device& d)
+    {
+        const std::lock_guard<std::mutex> sl (mutex);
+        events.add (juce::String (what) + " " + d.identifier);
     }
 
     void recordClose (Device& d)
@@ -168,74 +149,229 @@ struct InProcessMidiSystem::Core
         --d.openPorts;
         events.add ("close " + d.identifier);
     }
+
+    //==========================================================================
+    // The delivery thread, modelled on the framework's MidiInputThread and the
+    // start and stop rules of its Thread class.
+    struct Queued
+    {
+        std::shared_ptr<RawPortState> port;
+        juce::MidiMessage message;
+    };
+
+    mutable std::mutex threadMutex;
+    std::condition_variable queueChanged;
+    mutable std::condition_variable becameIdle;
+    std::deque<Queued> queue;                 // guarded by threadMutex
+    const RawPortState* deliveringTo = nullptr; // guarded by threadMutex
+    int activeCallbacks = 0;                  // guarded by threadMutex
+    bool threadAlive = false;                 // the framework's threadHandle != nullptr
+    bool shouldExit = false;
+    int threadStarts = 0;
+    std::thread thread;
+
+    // Any thread: the framework's registerCallback(), from an input's start().
+    void registerCallback()
+    {
+        std::thread ended;
+        {
+            const std::lock_guard<std::mutex> tl (threadMutex);
+
+            if (++activeCallbacks != 1 || threadAlive)
+                return; // startThread() does nothing while the old thread exists
+
+            ended = std::move (thread);
+            shouldExit = false;
+            threadAlive = true;
+            ++threadStarts;
+            thread = std::thread ([self = shared_from_this()] { self->run(); });
+        }
+
+        if (ended.joinable())
+            ended.join(); // it has left run() already
+    }
+
+    // Any thread: the framework's unregisterCallback(), from an input's stop.
+    // Like signalThreadShouldExit(), it does not wake the thread.
+    void unregisterCallback()
+    {
+        const std::lock_guard<std::mutex> tl (threadMutex);
+
+        if (--activeCallbacks == 0 && threadAlive)
+            shouldExit = true;
+    }
+
+    // When the system goes with no input registered, its thread need not linger.
+    void endThreadIfUnused()
+    {
+        std::thread ended;
+        {
+            const std::lock_guard<std::mutex> tl (threadMutex);
+
+            if (activeCallbacks != 0 || thread.get_id() == std::this_thread::get_id())
+                return;
+
+            shouldExit = true;
+            ended = std::move (thread);
+        }
+        queueChanged.notify_all();
+
+        if (ended.joinable())
+            ended.join();
+    }
+
+    // The delivery thread.
+    void run()
+    {
+        std::unique_lock<std::mutex> tl (threadMutex);
+
+        while (! shouldExit)
+        {
+            queueChanged.wait_for (tl, pollInterval, [this] { return shouldExit || ! queue.empty(); });
+
+            if (shouldExit)
+                break;
+
+            while (! queue.empty())
+            {
+                auto item = std::move (queue.front());
+                queue.pop_front();
+                deliveringTo = item.port.get();
+                tl.unlock();
+
+                {
+                    const std::lock_guard<std::recursive_mutex> cl (*callbackLock);
+
+                    if (! item.port->closed && item.port->enabled)
+                        item.port->callback.handleIncomingMidiMessage (nullptr, item.message);
+                }
+
+                item = {};
+                tl.lock();
+                deliveringTo = nullptr;
+                becameIdle.notify_all();
+            }
+        }
+
+        threadAlive = false;
+        becameIdle.notify_all();
+    }
+
+    // Needs threadMutex held. Whether a message for the device is still to be delivered.
+    bool hasWorkFor (const Device& d) const
+    {
+        if (deliveringTo != nullptr && deliveringTo->device.get() == &d)
+            return true;
+
+        return std::any_of (queue.begin(), queue.end(), [&] (const Queued& q) {
+            return q.port->device.get() == &d && q.port->enabled && ! q.port->closed;
+        });
+    }
 };
 
 namespace
 {
 
-class InProcessInputPort final : public MidiInputPort
+// The model's input: what the framework's MidiInput is on Linux.
+class RawInProcessInput final : public RawInput
 {
 public:
-    InProcessInputPort (std::shared_ptr<InProcessMidiSystem::Core> c, std::shared_ptr<InputPortState> s)
-        : core (std::move (c)), state (std::move (s))
+    RawInProcessInput (std::shared_ptr<InProcessMidiSystem::Core> c, std::shared_ptr<RawPortState> s)
+        : core (std::move (c)), state (std::move (s)) {}
+
+    ~RawInProcessInput() override
     {
-        thread = std::thread ([st = state] { st->run(); });
-    }
-
-    ~InProcessInputPort() override
-    {
-        stop();
-
-        {
-            const std::lock_guard<std::mutex> ql (state->queueMutex);
-            state->exitRequested = true;
-        }
-        state->queueChanged.notify_all();
-
-        // A callback that closes its own input cannot wait for its own thread;
-        // the thread owns its state and ends once the callback returns.
-        if (thread.get_id() == std::this_thread::get_id())
-            thread.detach();
-        else
-            thread.join();
+        if (state->enabled.exchange (false))
+            core->unregisterCallback();
 
         // Deleting the port takes the system's callback lock, as the framework's does.
         const std::lock_guard<std::recursive_mutex> cl (*core->callbackLock);
-        {
-            const std::lock_guard<std::mutex> sl (core->mutex);
-            auto& ports = state->device->inputPorts;
-            ports.erase (std::remove (ports.begin(), ports.end(), state), ports.end());
-        }
-        core->recordClose (*state->device);
+        state->closed = true;
+
+        const std::lock_guard<std::mutex> sl (core->mutex);
+        auto& ports = state->device->rawPorts;
+        ports.erase (std::remove (ports.begin(), ports.end(), state), ports.end());
     }
 
     void start() override
     {
-        state->started = true;
-    }
-
-    void stop() override
-    {
-        // Cleared before the lock is taken, as the framework does, so that a
-        // flood of queued messages cannot keep the lock from the stopping thread.
-        state->started = false;
-
-        // Waits for a delivery in progress, like the framework's close.
-        const std::lock_guard<std::recursive_mutex> dl (*state->callbackLock);
-
-        {
-            // Undelivered messages are dropped, as the framework drops what
-            // arrives for a stopped input.
-            const std::lock_guard<std::mutex> ql (state->queueMutex);
-            state->queue.clear();
-        }
-        state->becameIdle.notify_all();
+        if (! state->enabled.exchange (true))
+            core->registerCallback();
     }
 
 private:
     std::shared_ptr<InProcessMidiSystem::Core> core;
-    std::shared_ptr<InputPortState> state;
-    std::thread thread;
+    std::shared_ptr<RawPortState> state;
+};
+
+// Needs the callback lock held. Null when the device cannot be opened.
+std::unique_ptr<RawInProcessInput> openRaw (const std::shared_ptr<InProcessMidiSystem::Core>& core,
+                                            const std::shared_ptr<Device>& device,
+                                            juce::MidiInputCallback& callback,
+                                            std::shared_ptr<RawPortState>* stateOut = nullptr)
+{
+    auto state = std::make_shared<RawPortState> (callback, device);
+
+    {
+        const std::lock_guard<std::mutex> sl (core->mutex);
+        device->rawPorts.push_back (state);
+    }
+
+    if (stateOut != nullptr)
+        *stateOut = state;
+
+    return std::make_unique<RawInProcessInput> (core, std::move (state));
+}
+
+// The program's input: the model's input behind the same gate and keeper as
+// the framework's ports, with what tests look at recorded on the way.
+class InProcessInputPort final : public MidiInputPort,
+                                 private juce::MidiInputCallback
+{
+public:
+    InProcessInputPort (std::shared_ptr<InProcessMidiSystem::Core> c, std::shared_ptr<Device> d,
+                        std::shared_ptr<RetiredInputs> retired, juce::MidiInputCallback& programCallback)
+        : core (std::move (c)), device (std::move (d)), program (programCallback)
+    {
+        auto gate = std::make_shared<DeliveryGate> (static_cast<juce::MidiInputCallback&> (*this));
+        auto raw = openRaw (core, device, *gate, &rawState);
+        gated = std::make_unique<GatedInputPort> (std::move (retired), std::move (gate), std::move (raw));
+    }
+
+    ~InProcessInputPort() override
+    {
+        rawState->programStarted = false;
+        gated.reset();
+        core->recordClose (*device);
+    }
+
+    void start() override
+    {
+        core->record ("start", *device);
+        rawState->programStarted = true;
+        gated->start();
+    }
+
+    void stop() override
+    {
+        core->record ("stop", *device);
+        rawState->programStarted = false;
+        gated->stop();
+    }
+
+private:
+    // The delivery thread, inside the gate.
+    void handleIncomingMidiMessage (juce::MidiInput* source, const juce::MidiMessage& message) override
+    {
+        ++device->delivered;
+        program.handleIncomingMidiMessage (source, message);
+    }
+
+    std::shared_ptr<InProcessMidiSystem::Core> core;
+    std::shared_ptr<Device> device;
+    juce::MidiInputCallback& program;
+    std::shared_ptr<RawPortState> rawState;
+    std::unique_ptr<GatedInputPort> gated;
 };
 
 class InProcessOutputPort final : public MidiOutputPort
@@ -262,7 +398,8 @@ public:
             if (device->removed)
                 return;
 
-            device->received.push_back (message);
+            if (core->keepReceived)
+                device->received.push_back (message);
         }
 
         if (device->receiver)
@@ -277,7 +414,11 @@ private:
 } // namespace
 
 InProcessMidiSystem::InProcessMidiSystem() : core (std::make_shared<Core>()) {}
-InProcessMidiSystem::~InProcessMidiSystem() = default;
+InProcessMidiSystem::~InProcessMidiSystem()
+{
+    retired->releaseAll();
+    core->endThreadIfUnused();
+}
 
 juce::String InProcessMidiSystem::addInputDevice (const juce::String& name)
 {
@@ -332,7 +473,7 @@ void InProcessMidiSystem::setOpenFails (const juce::String& identifier, bool fai
 
 int InProcessMidiSystem::sendToProgram (const juce::String& inputIdentifier, const juce::MidiMessage& message)
 {
-    std::vector<std::shared_ptr<InputPortState>> ports;
+    std::vector<std::shared_ptr<RawPortState>> ports;
 
     {
         const std::lock_guard<std::mutex> sl (core->mutex);
@@ -341,52 +482,53 @@ int InProcessMidiSystem::sendToProgram (const juce::String& inputIdentifier, con
         if (d == nullptr || ! d->isInput || d->removed)
             return 0;
 
-        ports = d->inputPorts;
+        ports = d->rawPorts;
     }
 
     // Stamped on arrival, as the framework does.
     const juce::MidiMessage stamped (message, juce::Time::getMillisecondCounter() * 0.001);
     int taken = 0;
 
-    for (auto& port : ports)
     {
-        {
-            const std::lock_guard<std::mutex> ql (port->queueMutex);
+        const std::lock_guard<std::mutex> tl (core->threadMutex);
 
-            if (! port->started || port->exitRequested)
+        for (auto& port : ports)
+        {
+            // An input that is not started drops what arrives for it.
+            if (! port->enabled || (int) core->queue.size() >= queueCapacity)
                 continue;
 
-            port->queue.push_back (stamped);
+            core->queue.push_back ({ port, stamped });
+
+            if (port->programStarted)
+                ++taken;
         }
-        port->queueChanged.notify_one();
-        ++taken;
     }
+    core->queueChanged.notify_all();
 
     return taken;
 }
 
 bool InProcessMidiSystem::waitUntilDelivered (const juce::String& inputIdentifier, int timeoutMs) const
 {
-    std::vector<std::shared_ptr<InputPortState>> ports;
+    auto d = core->findLocked (inputIdentifier);
 
-    {
-        const std::lock_guard<std::mutex> sl (core->mutex);
+    if (d == nullptr)
+        return true;
 
-        if (auto d = core->find (inputIdentifier))
-            ports = d->inputPorts;
-    }
+    std::unique_lock<std::mutex> tl (core->threadMutex);
+    return core->becameIdle.wait_for (tl, std::chrono::milliseconds (timeoutMs),
+                                      [&] { return ! core->hasWorkFor (*d); });
+}
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+void InProcessMidiSystem::keepReceivedMessages (bool shouldKeep)
+{
+    const std::lock_guard<std::mutex> sl (core->mutex);
+    core->keepReceived = shouldKeep;
 
-    for (auto& port : ports)
-    {
-        std::unique_lock<std::mutex> ql (port->queueMutex);
-
-        if (! port->becameIdle.wait_until (ql, deadline, [&] { return port->queue.empty() && ! port->delivering; }))
-            return false;
-    }
-
-    return true;
+    if (! shouldKeep)
+        for (auto& d : core->devices)
+            d->received.clear();
 }
 
 std::vector<juce::MidiMessage> InProcessMidiSystem::getReceivedMessages (const juce::String& outputIdentifier) const
@@ -431,7 +573,7 @@ bool InProcessMidiSystem::isStarted (const juce::String& identifier) const
     auto d = core->find (identifier);
 
     return d != nullptr
-        && std::any_of (d->inputPorts.begin(), d->inputPorts.end(), [] (auto& p) { return p->started.load(); });
+        && std::any_of (d->rawPorts.begin(), d->rawPorts.end(), [] (auto& p) { return p->programStarted.load(); });
 }
 
 int InProcessMidiSystem::getDeliveredCount (const juce::String& inputIdentifier) const
@@ -446,30 +588,41 @@ juce::StringArray InProcessMidiSystem::getPortEvents() const
     return core->events;
 }
 
+int InProcessMidiSystem::getDeliveryThreadStarts() const
+{
+    const std::lock_guard<std::mutex> tl (core->threadMutex);
+    return core->threadStarts;
+}
+
 std::unique_ptr<MidiInputPort> InProcessMidiSystem::openInput (const juce::String& identifier,
                                                                juce::MidiInputCallback& callback)
 {
     // Opening takes the system's callback lock, as the framework's does.
     const std::lock_guard<std::recursive_mutex> cl (*core->callbackLock);
-    auto d = core->beginOpen (identifier, true);
+    auto d = core->beginOpen (identifier, true, true);
 
     if (d == nullptr)
         return nullptr;
 
-    auto state = std::make_shared<InputPortState> (callback, d, core->callbackLock);
+    return std::make_unique<InProcessInputPort> (core, std::move (d), retired, callback);
+}
 
-    {
-        const std::lock_guard<std::mutex> sl (core->mutex);
-        d->inputPorts.push_back (state);
-    }
+std::unique_ptr<RawInput> InProcessMidiSystem::openRawInput (const juce::String& identifier,
+                                                             juce::MidiInputCallback& callback)
+{
+    const std::lock_guard<std::recursive_mutex> cl (*core->callbackLock);
+    auto d = core->beginOpen (identifier, true, false);
 
-    return std::make_unique<InProcessInputPort> (core, std::move (state));
+    if (d == nullptr)
+        return nullptr;
+
+    return openRaw (core, d, callback);
 }
 
 std::unique_ptr<MidiOutputPort> InProcessMidiSystem::openOutput (const juce::String& identifier)
 {
     const std::lock_guard<std::recursive_mutex> cl (*core->callbackLock);
-    auto d = core->beginOpen (identifier, false);
+    auto d = core->beginOpen (identifier, false, true);
 
     if (d == nullptr)
         return nullptr;

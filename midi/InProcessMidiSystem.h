@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "midi/MidiPorts.h"
+#include "midi/GatedInput.h"
 
 #include <functional>
 #include <memory>
@@ -13,14 +13,21 @@ namespace tunewright::midi
 // Virtual MIDI devices inside the process, for tests and for the demo build.
 //
 // An input device carries messages from a device INTO the program; an output
-// device receives what the program sends. The ports behave like the framework's
-// Linux ports where the program can tell: each open input delivers on its own
-// thread, one whole message at a time, holding the port's delivery lock during
-// the callback. That lock is one for the whole system, as the framework's
-// Linux client has: stop(), opening and closing any port, outputs included,
-// take it, so they wait for a delivery in progress (and block for good if that
-// delivery waits for a lock the caller holds, as the framework's do). A send returns after the output device's
-// receiver has run.
+// device receives what the program sends. Underneath, the ports behave like
+// the framework's Linux client (JUCE 7.0.5, juce_linux_Midi.cpp), so that
+// tests on them meet its faults:
+// - one delivery thread serves every input. It runs while at least one input
+//   is started; when the last one stops it is only asked to end, and notices
+//   within its 100 ms wait. Starting an input before it has ended does not
+//   start it again, so that input never receives;
+// - messages wait in one bounded queue, in arrival order; what does not fit is
+//   lost, as in the sequencer's input pool;
+// - one callback lock for the whole system: every delivery holds it during the
+//   callback, and opening and closing any port, outputs included, take it.
+// openInput() gives the program's ports, which work around the thread fault
+// exactly as the framework's ports in JuceMidiSystem do (see GatedInput.h);
+// openRawInput() gives the bare model. A send returns after the output
+// device's receiver has run.
 //
 // Every member may be called from any thread. Ports may outlive the system.
 class InProcessMidiSystem final : public MidiSystem
@@ -48,17 +55,22 @@ public:
     // Makes later opens of the device fail (or succeed again).
     void setOpenFails (const juce::String& identifier, bool fails);
 
-    // The device sends a message into the program: it is queued on every
-    // started port open on the input device and delivered on that port's thread.
-    // Returns the number of ports that took it; 0 means nobody listened and the
-    // message is lost, as on a cable.
+    // The device sends a message into the program: it is queued for every port
+    // open on the input device and delivered on the delivery thread. Returns the
+    // number of started ports it was queued for; 0 means nobody listened (or the
+    // queue was full) and the message is lost, as on a cable.
     int sendToProgram (const juce::String& inputIdentifier, const juce::MidiMessage& message);
 
-    // Waits until the ports open on the input device have nothing queued and
-    // no delivery running. False on timeout.
+    // How many messages the input queue holds at most.
+    static constexpr int queueCapacity = 1024;
+
+    // Waits until nothing is queued for the ports open on the input device and
+    // no delivery to them runs. False on timeout, e.g. when no thread delivers.
     bool waitUntilDelivered (const juce::String& inputIdentifier, int timeoutMs) const;
 
-    // What tests assert on.
+    // What tests assert on. Received messages are kept unless a long-running
+    // user such as the demo turns that off.
+    void keepReceivedMessages (bool shouldKeep);
     std::vector<juce::MidiMessage> getReceivedMessages (const juce::String& outputIdentifier) const;
     void clearReceivedMessages (const juce::String& outputIdentifier);
     int getOpenCount (const juce::String& identifier) const;  // successful opens
@@ -67,9 +79,17 @@ public:
     bool isStarted (const juce::String& identifier) const;    // at least one input port started
     int getDeliveredCount (const juce::String& inputIdentifier) const; // callbacks made
 
-    // Opens and closes of all devices in the order they happened:
-    // "open ID", "close ID" or "open failed ID".
+    // What the program did with its ports, in order: "open ID", "start ID",
+    // "stop ID", "close ID" or "open failed ID".
     juce::StringArray getPortEvents() const;
+
+    // Times the delivery thread has been started.
+    int getDeliveryThreadStarts() const;
+
+    // The model's input without the program's workaround: start() registers it
+    // with the delivery thread, deleting it stops and closes it. Null when the
+    // device cannot be opened. Records no port events.
+    std::unique_ptr<RawInput> openRawInput (const juce::String& identifier, juce::MidiInputCallback& callback);
 
     std::unique_ptr<MidiInputPort> openInput (const juce::String& identifier,
                                               juce::MidiInputCallback& callback) override;
@@ -82,6 +102,7 @@ public:
 
 private:
     std::shared_ptr<Core> core;
+    std::shared_ptr<RetiredInputs> retired = std::make_shared<RetiredInputs>();
 
     JUCE_DECLARE_NON_COPYABLE (InProcessMidiSystem)
 };

@@ -6,69 +6,15 @@ namespace tunewright::midi
 namespace
 {
 
-// Sits between the framework's input and the program's callback so that stop()
-// waits for a delivery in progress on every platform: the framework's Linux stop
-// only clears a flag, and only its close waits (it takes the client's lock).
-class JuceInputPort final : public MidiInputPort,
-                            private juce::MidiInputCallback
+// The framework's input. Deleting a juce::MidiInput stops it, then closes it,
+// waiting for a delivery in progress (it takes the client's callback lock).
+class JuceRawInput final : public RawInput
 {
 public:
-    explicit JuceInputPort (juce::MidiInputCallback& callbackToUse) : target (callbackToUse) {}
-
-    ~JuceInputPort() override
-    {
-        if (input != nullptr)
-        {
-            stop();
-            input.reset(); // closes the device; blocks while the framework delivers
-        }
-    }
-
-    bool open (const juce::String& identifier)
-    {
-        input = juce::MidiInput::openDevice (identifier, this);
-        return input != nullptr;
-    }
-
-    void start() override
-    {
-        {
-            const juce::ScopedLock sl (deliveryLock);
-            enabled = true;
-        }
-        input->start();
-    }
-
-    void stop() override
-    {
-        input->stop();
-        const juce::ScopedLock sl (deliveryLock);
-        enabled = false;
-    }
+    explicit JuceRawInput (std::unique_ptr<juce::MidiInput> in) : input (std::move (in)) {}
+    void start() override { input->start(); }
 
 private:
-    // The framework's MIDI input thread.
-    void handleIncomingMidiMessage (juce::MidiInput* source, const juce::MidiMessage& message) override
-    {
-        const juce::ScopedLock sl (deliveryLock);
-
-        if (enabled)
-            target.handleIncomingMidiMessage (source, message);
-    }
-
-    // The framework's MIDI input thread.
-    void handlePartialSysexMessage (juce::MidiInput* source, const juce::uint8* data,
-                                    int numBytesSoFar, double timestamp) override
-    {
-        const juce::ScopedLock sl (deliveryLock);
-
-        if (enabled)
-            target.handlePartialSysexMessage (source, data, numBytesSoFar, timestamp);
-    }
-
-    juce::MidiInputCallback& target;
-    juce::CriticalSection deliveryLock;
-    bool enabled = false;
     std::unique_ptr<juce::MidiInput> input;
 };
 
@@ -98,12 +44,16 @@ juce::Array<juce::MidiDeviceInfo> JuceMidiSystem::getOutputDevices()
 std::unique_ptr<MidiInputPort> JuceMidiSystem::openInput (const juce::String& identifier,
                                                           juce::MidiInputCallback& callback)
 {
-    auto port = std::make_unique<JuceInputPort> (callback);
+    // The gate waits for a delivery in progress when it closes, on every platform:
+    // the framework's Linux stop only clears a flag.
+    auto gate = std::make_shared<DeliveryGate> (callback);
+    auto input = juce::MidiInput::openDevice (identifier, gate.get());
 
-    if (! port->open (identifier))
+    if (input == nullptr)
         return nullptr;
 
-    return port;
+    return std::make_unique<GatedInputPort> (retired, std::move (gate),
+                                             std::make_unique<JuceRawInput> (std::move (input)));
 }
 
 std::unique_ptr<MidiOutputPort> JuceMidiSystem::openOutput (const juce::String& identifier)

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "midi/MidiPorts.h"
+#include "midi/GatedInput.h"
 
 namespace tunewright::midi
 {
@@ -18,6 +18,9 @@ public:
     std::unique_ptr<MidiInputPort> openInput (const juce::String& identifier,
                                               juce::MidiInputCallback& callback) override;
     std::unique_ptr<MidiOutputPort> openOutput (const juce::String& identifier) override;
+
+private:
+    std::shared_ptr<RetiredInputs> retired = std::make_shared<RetiredInputs>();
 };
 
 } // namespace tunewright::midi

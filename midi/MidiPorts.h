@@ -8,8 +8,8 @@
 namespace tunewright::midi
 {
 
-// An open input. Deliveries to the callback run on the input's own thread,
-// one message at a time, with the input's delivery lock held.
+// An open input. Deliveries to the callback run on the platform's MIDI input
+// thread (on Linux one thread for all inputs), one message at a time.
 class MidiInputPort
 {
 public:
@@ -18,7 +18,9 @@ public:
     virtual void stop() = 0; // returns once no delivery runs any more
 };
 
-// An open output. A send returns once the receiving side has the whole message.
+// An open output. A send returns once the platform has taken the whole message:
+// on ALSA once the event is queued in the kernel, not once the device has it.
+// The framework reports no failure; a message that cannot be sent is dropped.
 class MidiOutputPort
 {
 public:

@@ -149,10 +149,11 @@ TEST_F (RunningApp, EveryWidgetHasItsClassNameTextStateAndPlace)
     {
         juce::TextEditor* editor;
         const char* text;
+        bool caretSetting;
         juce::MouseCursor::StandardCursorType cursor;
     };
-    for (auto field : { Field { panel->statusBox(), "", juce::MouseCursor::IBeamCursor },
-                        Field { panel->fileNameBox(), "(press the button below)", juce::MouseCursor::NormalCursor } })
+    for (auto field : { Field { panel->statusBox(), "", true, juce::MouseCursor::IBeamCursor },
+                        Field { panel->fileNameBox(), "(press the button below)", false, juce::MouseCursor::NormalCursor } })
     {
         SCOPED_TRACE (field.text);
         EXPECT_EQ (field.editor->getText(), field.text);
@@ -160,6 +161,10 @@ TEST_F (RunningApp, EveryWidgetHasItsClassNameTextStateAndPlace)
         EXPECT_FALSE (field.editor->getReturnKeyStartsNewLine());
         EXPECT_TRUE (field.editor->isReadOnly());
         EXPECT_FALSE (field.editor->isCaretVisible()) << "read-only fields show no caret";
+        // JUCE reports no caret for any read-only editor, whatever was set: look past that.
+        field.editor->setReadOnly (false);
+        EXPECT_EQ (field.editor->isCaretVisible(), field.caretSetting) << "the caret setting";
+        field.editor->setReadOnly (true);
         EXPECT_TRUE (field.editor->isPopupMenuEnabled());
         EXPECT_EQ (field.editor->getMouseCursor(), juce::MouseCursor (field.cursor));
     }

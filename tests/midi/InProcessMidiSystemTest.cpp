@@ -264,8 +264,8 @@ TEST (InProcessMidiOpen, RecordsOpensAndClosesInOrderWithCounts)
     input.reset();
 
     EXPECT_EQ (system.getPortEvents(),
-               lines ({ "open " + in, "open " + outA, "close " + outA, "open " + outB,
-                                    "close " + outB, "open " + outA, "close " + in }));
+               lines ({ "open " + in, "open " + outA, "start " + in, "stop " + in, "close " + outA,
+                        "open " + outB, "close " + outB, "open " + outA, "close " + in }));
     EXPECT_EQ (system.getOpenCount (outA), 2);
     EXPECT_EQ (system.getCloseCount (outA), 1);
     EXPECT_TRUE (system.isOpen (outA));
@@ -314,10 +314,10 @@ TEST (InProcessMidiDelivery, DeliversEveryMessageWholeInOrderOneAtATimeOffTheSen
     EXPECT_EQ (system.getDeliveredCount (in), (int) sent.size());
 }
 
-// Like the framework's Linux client: each input has its own delivery thread,
-// but one callback lock serves every port, so a delivery in progress holds up
-// the other inputs' deliveries and the opening and closing of any port.
-TEST (InProcessMidiDelivery, AllPortsShareOneCallbackLock)
+// Like the framework's Linux client: one thread delivers for every input, and
+// one callback lock serves every port, so a delivery in progress holds up the
+// other inputs' deliveries and the opening and closing of any port.
+TEST (InProcessMidiDelivery, AllInputsShareOneThreadAndOneCallbackLock)
 {
     InProcessMidiSystem system;
     const auto inA = system.addInputDevice ("A");
@@ -353,7 +353,8 @@ TEST (InProcessMidiDelivery, AllPortsShareOneCallbackLock)
     opener.join();
     EXPECT_TRUE (outputOpened);
     ASSERT_TRUE (callbackA.waitForCount (1));
-    EXPECT_NE (*callbackA.deliveryThreads().begin(), *callbackB.deliveryThreads().begin());
+    EXPECT_EQ (callbackA.deliveryThreads(), callbackB.deliveryThreads());
+    EXPECT_EQ (system.getDeliveryThreadStarts(), 1);
 }
 
 TEST (InProcessMidiDelivery, NothingArrivesUnlessTheInputIsStarted)
@@ -373,6 +374,7 @@ TEST (InProcessMidiDelivery, NothingArrivesUnlessTheInputIsStarted)
 
     input->stop();
     EXPECT_EQ (system.sendToProgram (in, sysex ({ 4 })), 0) << "stopped";
+    ASSERT_TRUE (system.waitUntilDelivered (in, 20000)) << "dropped, unless the input starts again first";
 
     input->start();
     EXPECT_EQ (system.sendToProgram (in, sysex ({ 5 })), 1);
@@ -505,6 +507,125 @@ TEST (InProcessMidiEnding, CloseWaitsWhileTheDeliveryWaitsForTheClosersLock)
     giveUp = true;
     closing.join ("closing while the delivery gives up");
     EXPECT_FALSE (gotLock);
+}
+
+//==============================================================================
+// Switching inputs as a user does: stop and close one, open and start the next.
+// The model's bare inputs lose the delivery thread as the framework's do when
+// the next one starts before the thread has ended; the program's ports do not.
+struct SwitchCase
+{
+    const char* name;
+    bool bareInputs;
+    bool sameDevice;
+    bool letTheThreadEnd; // wait longer than the thread's poll interval between close and start
+    bool received;
+    int threadStarts;
+};
+
+class InProcessMidiSwitch : public ::testing::TestWithParam<SwitchCase> {};
+
+TEST_P (InProcessMidiSwitch, NextInputReceivesUnlessTheThreadWasLost)
+{
+    const auto& c = GetParam();
+    InProcessMidiSystem system;
+    const auto a = system.addInputDevice ("A");
+    const auto b = c.sameDevice ? a : system.addInputDevice ("B");
+    RecordingCallback callback;
+
+    auto open = [&] (const juce::String& id) -> std::function<void()> {
+        if (c.bareInputs)
+        {
+            std::shared_ptr<RawInput> raw = system.openRawInput (id, callback);
+            raw->start();
+            return [raw]() mutable { raw.reset(); };
+        }
+        std::shared_ptr<MidiInputPort> port = system.openInput (id, callback);
+        port->start();
+        return [port]() mutable { port->stop(); port.reset(); };
+    };
+
+    auto closeFirst = open (a);
+    system.sendToProgram (a, sysex ({ 1 }));
+    ASSERT_TRUE (callback.waitForCount (1));
+    ASSERT_TRUE (system.waitUntilDelivered (a, 20000)) << "the thread is back in its wait";
+    closeFirst();
+
+    if (c.letTheThreadEnd)
+        std::this_thread::sleep_for (300ms);
+
+    auto closeSecond = open (b);
+    system.sendToProgram (b, sysex ({ 2 }));
+
+    EXPECT_EQ (callback.waitForCount (2, 500ms), c.received);
+    EXPECT_EQ (system.waitUntilDelivered (b, 0), c.received) << "a lost message stays queued";
+    EXPECT_EQ (system.getDeliveryThreadStarts(), c.threadStarts);
+    closeSecond();
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Cases, InProcessMidiSwitch,
+    ::testing::Values (
+        SwitchCase { "BareInputStartedAtOnceIsDeaf", true, false, false, false, 1 },
+        SwitchCase { "BareInputOnTheSameDeviceIsDeaf", true, true, false, false, 1 },
+        SwitchCase { "BareInputAfterTheThreadEndedReceives", true, false, true, true, 2 },
+        SwitchCase { "PortStartedAtOnceReceives", false, false, false, true, 1 },
+        SwitchCase { "PortOnTheSameDeviceReceives", false, true, false, true, 1 },
+        SwitchCase { "PortAfterTheThreadCouldHaveEndedReceives", false, false, true, true, 1 }),
+    [] (const auto& p) { return std::string (p.param.name); });
+
+TEST (InProcessMidiSwitch, ManyQuickSwitchesEachReceiveAndCloseTheOldInputFirst)
+{
+    InProcessMidiSystem system;
+    const juce::String ids[] = { system.addInputDevice ("A"), system.addInputDevice ("B") };
+    RecordingCallback callback;
+    std::unique_ptr<MidiInputPort> port;
+
+    for (int i = 0; i < 20; ++i)
+    {
+        const auto& id = ids[(i / 2) % 2]; // A, A, B, B, ...: switches and re-choices
+        if (port != nullptr)
+            port->stop();
+        port.reset();
+        port = system.openInput (id, callback);
+        port->start();
+
+        ASSERT_EQ (system.sendToProgram (id, sysex ({ (juce::uint8) i })), 1);
+        ASSERT_TRUE (callback.waitForCount ((size_t) i + 1, 2s)) << "switch " << i;
+        EXPECT_FALSE (system.isOpen (ids[1 - (i / 2) % 2])) << "the other input is closed";
+    }
+
+    port.reset();
+    EXPECT_EQ (system.getDeliveryThreadStarts(), 1);
+}
+
+TEST (InProcessMidiQueue, WhatDoesNotFitIsLost)
+{
+    InProcessMidiSystem system;
+    const auto in = system.addInputDevice ("In");
+    RecordingCallback callback;
+    Gate entered, release;
+    callback.duringDelivery = [&] (const juce::MidiMessage& m) {
+        if (m.getSysExData()[0] == 0)
+        {
+            entered.open();
+            release.waitOpen();
+        }
+    };
+    auto input = system.openInput (in, callback);
+    input->start();
+
+    system.sendToProgram (in, sysex ({ 0 }));
+    ASSERT_TRUE (entered.waitOpen());
+
+    int taken = 0;
+    for (int i = 0; i < InProcessMidiSystem::queueCapacity + 10; ++i)
+        taken += system.sendToProgram (in, sysex ({ 1, (juce::uint8) (i & 0x7f) }));
+
+    EXPECT_EQ (taken, InProcessMidiSystem::queueCapacity);
+    release.open();
+    ASSERT_TRUE (system.waitUntilDelivered (in, 20000));
+    EXPECT_EQ (callback.received().size(), (size_t) InProcessMidiSystem::queueCapacity + 1);
 }
 
 //==============================================================================

@@ -32,12 +32,13 @@ TEST (PanelDevices, StartUpOpensFirstInputThenFirstOutputAndAttachesOnce)
     EXPECT_EQ (panel.midiOutputList()->getText(), "VT9R Out");
     EXPECT_TRUE (h.midi.isStarted (in));
     EXPECT_EQ (h.sentTo (out), std::vector<Bytes> { attachOnWire });
-    EXPECT_EQ (eventsOf (h), list ({ "open " + in, "open " + out }));
+    EXPECT_EQ (eventsOf (h), list ({ "open " + in, "start " + in, "open " + out }));
     EXPECT_EQ (panel.statusBox()->getText(), "");
 
     // Teardown: the input is stopped and closed before the output.
     h.close();
-    EXPECT_EQ (eventsOf (h), list ({ "open " + in, "open " + out, "close " + in, "close " + out }));
+    EXPECT_EQ (eventsOf (h), list ({ "open " + in, "start " + in, "open " + out,
+                                     "stop " + in, "close " + in, "close " + out }));
     EXPECT_EQ (h.sentTo (out).size(), 1u) << "nothing is sent on the way out";
 }
 
@@ -76,13 +77,45 @@ TEST (PanelDevices, SwitchingInputsClosesTheOldOneFirst)
 
     panel.midiInputList()->setSelectedId (2);
     pumpMessages (50);
-    EXPECT_EQ (eventsOf (h), list ({ "open " + x, "close " + x, "open " + y }));
+    EXPECT_EQ (eventsOf (h), list ({ "open " + x, "start " + x, "stop " + x, "close " + x, "open " + y, "start " + y }));
     EXPECT_TRUE (h.midi.isStarted (y));
     EXPECT_FALSE (h.midi.isOpen (x));
 
     panel.midiInputList()->setSelectedId (2);
     pumpMessages (50);
     EXPECT_EQ (h.midi.getOpenCount (y), 1);
+}
+
+// The framework's Linux input thread is shared and cannot restart while it is
+// ending, so an input started right after the last one stopped could stay deaf.
+TEST (PanelDevices, EveryNewlyChosenInputReceivesAndTheOldOneIsNotHeard)
+{
+    PanelHarness h;
+    const juce::String inputs[] = { h.midi.addInputDevice ("X"), h.midi.addInputDevice ("Y") };
+    h.midi.addOutputDevice ("Out");
+    auto& panel = h.open();
+
+    // X to Y, Y to X, then X, Y again after re-choosing the same entry.
+    const int choices[] = { 2, 1, 2, 1, 1, 2 };
+    int sent = 0;
+
+    for (const int id : choices)
+    {
+        panel.midiInputList()->setSelectedId (id);
+        pumpMessages (1); // the change notification, then at once the device speaks
+
+        const auto& chosen = inputs[id - 1];
+        const auto& other = inputs[2 - id];
+        const auto text = juce::String::formatted ("42 23 73 02 %02x", ++sent);
+        h.midi.sendToProgram (other, sysEx ({ 0x42, 0x23, 0x73, 0x02, 0x7f }));
+        ASSERT_EQ (h.midi.sendToProgram (chosen, sysEx ({ 0x42, 0x23, 0x73, 0x02, (uint8_t) sent })), 1);
+        EXPECT_TRUE (pumpUntil ([&] { return panel.statusBox()->getText() == text; }, 3000))
+            << "choice " << sent << " of input " << id << ": the status box shows \""
+            << panel.statusBox()->getText() << "\"";
+    }
+
+    pumpMessages (50);
+    EXPECT_NE (panel.statusBox()->getText(), "42 23 73 02 7f") << "a closed input was heard";
 }
 
 TEST (PanelDevices, InputsWithoutOutputsOpenTheInputAndSendNothing)
