@@ -4,6 +4,7 @@
 #include "PortChoice.h"
 
 #include "device/MessageDescription.h"
+#include "emulator/FaultOption.h"
 #include "emulator/Vt9rEmulator.h"
 #include "midi/JuceMidiSystem.h"
 #include "session/TransferSession.h"
@@ -51,13 +52,13 @@ void printInstallUsage (std::ostream& stream)
               "                      of a name (any case) that matches one port only\n"
               "  --demo              use the emulated VT9R instead of MIDI ports\n"
               "  --demo-fault F      make the emulated unit misbehave once; F is one of\n"
-              "                        silent          never answer\n"
-              "                        silent@P        answer nothing after packet P\n"
-              "                        status:C@P      answer packet P with status code C\n"
-              "                        restart@P       ask for the data again after packet P\n"
-              "                        busy-in         its port to us cannot be opened\n"
-              "                        busy-out        its port from us cannot be opened\n"
-              "                      (P: 0 to 255, or \"start\" for the data start reply)\n"
+              "                        silent             never answer\n"
+              "                        silent:PACKET      answer nothing from data packet PACKET on\n"
+              "                        status:PACKET:CODE answer data packet PACKET with status CODE\n"
+              "                        restart:PACKET     ask for the data again instead of answering\n"
+              "                        busy-in            its port to us cannot be opened\n"
+              "                        busy-out           its port from us cannot be opened\n"
+              "                      (PACKET: 0 to 255, or \"start\" for the data start reply)\n"
               "  --timeout SECONDS   give up when the unit is silent this long (default 10)\n"
               "  --log LOGFILE       write every message in and out: time (seconds since\n"
               "                      1970, to the millisecond), in/out, hex, description\n"
@@ -93,7 +94,9 @@ std::optional<int> parseInt (const std::string& text, int low, int high)
     return value >= low && value <= high ? std::optional<int> (value) : std::nullopt;
 }
 
-// "silent", "silent@P", "status:C@P", "restart@P"; P is a packet or "start".
+// The emulator's own faults (one parser for every command line that offers
+// them), and what only a demo install needs: a unit that never answers, and
+// ports that cannot be opened.
 bool parseFault (const std::string& text, Options& options)
 {
     if (text == "silent" || text == "busy-in" || text == "busy-out")
@@ -104,33 +107,8 @@ bool parseFault (const std::string& text, Options& options)
         return true;
     }
 
-    const auto at = text.rfind ('@');
-    if (at == std::string::npos)
-        return false;
-
-    const auto where = text.substr (at + 1);
-    const auto packet = where == "start" ? std::optional<int> (Vt9rEmulator::Fault::atDataStart)
-                                         : parseInt (where, 0, 255);
-    if (! packet)
-        return false;
-
-    const auto kind = text.substr (0, at);
-
-    if (kind == "silent")
-        options.fault = Vt9rEmulator::Fault::stopAnswering (*packet);
-    else if (kind == "restart")
-        options.fault = Vt9rEmulator::Fault::restart (*packet);
-    else if (kind.rfind ("status:", 0) == 0)
-    {
-        const auto code = parseInt (kind.substr (7), 0, 127);
-        if (! code)
-            return false;
-        options.fault = Vt9rEmulator::Fault::status (*packet, *code);
-    }
-    else
-        return false;
-
-    return true;
+    options.fault = emulator::parseFault (juce::String (juce::CharPointer_UTF8 (text.c_str())));
+    return options.fault.has_value();
 }
 
 // Empty when the arguments are fine; otherwise the complaint.
@@ -608,6 +586,7 @@ int install (const Options& options, SignalWatch& signals, std::ostream& out, st
     {
         auto emulated = std::make_unique<emulator::EmulatedMidiSystem>();
         demo = emulated.get();
+        demo->getPorts().keepReceivedMessages (false); // the emulator has them; nobody else asks
         if (options.fault)
             demo->getEmulator().addFault (*options.fault);
         if (options.demoSilent)
