@@ -45,15 +45,25 @@ std::vector<unsigned char> song16k()
     return f;
 }
 
-// The time of the last message in, from the log: "seconds<TAB>in<TAB>...".
-double lastAcknowledgement (const std::string& log)
+// From the log ("seconds<TAB>in<TAB>..."): when the update request went out,
+// and when the last message came in.
+struct LogTimes
+{
+    double updateRequest = 0, lastIn = 0;
+};
+
+LogTimes logTimes (const std::string& log)
 {
     std::ifstream in (log);
-    double last = 0;
+    LogTimes t;
     for (std::string line; std::getline (in, line);)
+    {
         if (line.find ("\tin\t") != std::string::npos)
-            last = std::atof (line.c_str());
-    return last;
+            t.lastIn = std::atof (line.c_str());
+        if (line.find ("\tout\tF0 42 23 73 00 20 F7") != std::string::npos)
+            t.updateRequest = std::atof (line.c_str());
+    }
+    return t;
 }
 } // namespace
 
@@ -67,7 +77,7 @@ int main()
 
     constexpr int runs = 7;
     constexpr double floorMs = 256 * 10.0;
-    std::vector<double> walls, exits;
+    std::vector<double> walls, exits, starts, transfers;
 
     for (int i = 0; i < runs; ++i)
     {
@@ -99,16 +109,22 @@ int main()
             std::printf ("install failed (status %d)\n", status);
             return 1;
         }
+        const auto t = logTimes (log);
         walls.push_back ((end - start) * 1000.0);
-        exits.push_back ((end - lastAcknowledgement (log)) * 1000.0);
+        exits.push_back ((end - t.lastIn) * 1000.0);
+        starts.push_back ((t.updateRequest - start) * 1000.0);
+        transfers.push_back ((t.lastIn - t.updateRequest) * 1000.0);
     }
 
-    std::sort (walls.begin(), walls.end());
-    std::sort (exits.begin(), exits.end());
+    for (auto* v : { &walls, &exits, &starts, &transfers })
+        std::sort (v->begin(), v->end());
     const double median = walls[runs / 2];
     std::printf ("install --demo, %zu-byte song, %d runs: wall time median %.0f ms (min %.0f, max %.0f); "
                  "floor %.0f ms; %.1f %% over the floor\n",
                  song.size(), runs, median, walls.front(), walls.back(), floorMs, 100.0 * (median - floorMs) / floorMs);
+    std::printf ("of which: start to the update request %.1f ms, update request to the last acknowledgement "
+                 "%.0f ms (%.1f %% over the floor) (medians)\n",
+                 starts[runs / 2], transfers[runs / 2], 100.0 * (transfers[runs / 2] - floorMs) / floorMs);
     std::printf ("last acknowledgement to exit: median %.1f ms (min %.1f, max %.1f; the log has 1 ms steps)\n",
                  exits[runs / 2], exits.front(), exits.back());
     std::system (("rm -rf " + dir).c_str());

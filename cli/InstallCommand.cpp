@@ -453,6 +453,13 @@ public:
         lastPrinted = text;
     }
 
+    void endProgressLine()
+    {
+        if (barShown)
+            err << '\n' << std::flush;
+        barShown = false;
+    }
+
     void printFinal()
     {
         endProgressLine();
@@ -556,13 +563,6 @@ private:
             err << figures << '\n' << std::flush;
             lastReported = sent;
         }
-    }
-
-    void endProgressLine()
-    {
-        if (barShown)
-            err << '\n' << std::flush;
-        barShown = false;
     }
 
     session::TransferSession& session;
@@ -693,6 +693,7 @@ int install (const Options& options, SignalWatch& signals, std::ostream& out, st
     session->setListener (nullptr);
 
     // What the emulated unit saw, after the progress so the two do not mix.
+    installer.endProgressLine();
     if (demo != nullptr)
         for (const auto& line : demo->getEmulator().getLog())
             err << "emulator: " << line << '\n';
