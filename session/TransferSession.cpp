@@ -41,7 +41,7 @@ public:
 
     bool send (const juce::MidiMessage& message) override { return session.send (message); }
     void setStatusText (const juce::String& text) override { session.showStatus (text); }
-    int chosenSlot() override { return session.chosenSlot; }
+    int chosenSlot() override { return session.getSlot(); }
     const song::PacketImage& packetImage() override { return session.songBuffers->packetImage; }
     void pause (int milliseconds) override { juce::Thread::sleep (milliseconds); }
 

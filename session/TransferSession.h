@@ -9,6 +9,7 @@
 #include <juce_audio_devices/juce_audio_devices.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -96,7 +97,12 @@ public:
     // Message thread. 0 to 2 for "SONG 01" to "SONG 03", -1 for none. The
     // replies carry the slot chosen when each is built.
     void setSlot (int slot) noexcept { chosenSlot = slot; }
-    int getSlot() const noexcept { return chosenSlot; }
+    int getSlot() const noexcept { return slotSource ? slotSource() : chosenSlot; }
+
+    // Where the slot is read instead, each time a reply is built: the window's
+    // destination list, whose choice is current before its change notification
+    // arrives. Called with the message-thread lock held.
+    void setSlotSource (std::function<int()> source) { slotSource = std::move (source); }
 
     // Message thread: "Update" pressed, with the slot chosen now.
     void pressUpdate (int slot);
@@ -136,6 +142,7 @@ private:
     int32_t runningChecksum = 0;
     device::TransferState transferState; // transmitting, packetsSent
     int chosenSlot = -1;
+    std::function<int()> slotSource;
     juce::String statusText;
     std::unique_ptr<Host> host;
     std::unique_ptr<device::TransferHandshake> handshake;

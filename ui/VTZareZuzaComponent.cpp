@@ -65,6 +65,7 @@ VTZareZuzaComponent::VTZareZuzaComponent (tunewright::midi::MidiSystem& midiSyst
     : session (std::make_unique<tunewright::session::TransferSession> (midiSystem))
 {
     session->setListener (this);
+    session->setSlotSource ([this] { return chosenSlot(); });
 
     button_searchfile = makeButton (*this, *this, "button_searchfile", "Open SMF");
 
@@ -144,7 +145,7 @@ void VTZareZuzaComponent::buttonClicked (juce::Button* button)
 void VTZareZuzaComponent::comboBoxChanged (juce::ComboBox* list)
 {
     if (list == comboBox_destsong.get())
-        session->setSlot (chosenSlot()); // opens, closes and shows nothing
+        return; // read when the transfer needs it
     if (list == comboBox_MidiOutDevice.get())
         chooseOutput();
     else if (list == comboBox_MidiInDevice.get())
