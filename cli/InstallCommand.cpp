@@ -12,6 +12,8 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -308,7 +310,7 @@ public:
         pthread_sigmask (SIG_SETMASK, &previousMask, nullptr);
     }
 
-    // Set once, before the first signal can matter; until then a signal waits.
+    // A signal that comes while no reaction is set waits for one.
     void setReaction (Reaction r)
     {
         const std::lock_guard<std::mutex> sl (mutex);
@@ -430,7 +432,7 @@ public:
 
                 if (allSent)
                 {
-                    complete (true);
+                    complete();
                     return;
                 }
 
@@ -481,7 +483,7 @@ private:
                 // The window shows "Completed!" without waiting for this answer.
                 endProgressLine();
                 err << "tunewright-cli: the unit did not confirm the last packet\n";
-                complete (false);
+                complete();
                 return;
             }
 
@@ -499,9 +501,8 @@ private:
             progress (false);
     }
 
-    void complete (bool confirmed)
+    void complete()
     {
-        juce::ignoreUnused (confirmed);
         progress (true);
         finish (exitSuccess);
         finalLine = session.getStatusText();
