@@ -25,8 +25,10 @@ const Command commands[] = {
 
 void printUsage (std::ostream& stream)
 {
+    // The "or:" lines are the form help2man reads into the man page's synopsis.
     stream << "Usage: tunewright-cli COMMAND [ARGUMENTS...]\n"
-              "       tunewright-cli COMMAND --help\n"
+              "  or:  tunewright-cli COMMAND --help\n"
+              "  or:  tunewright-cli --help | --version\n"
               "\n"
               "Commands:\n";
 
@@ -52,6 +54,12 @@ int runCli (const Args& args, std::ostream& out, std::ostream& err)
     if (args.front() == "--help" || args.front() == "-h" || args.front() == "help")
     {
         printUsage (out);
+        return exitSuccess;
+    }
+
+    if (args.front() == "--version")
+    {
+        out << "tunewright-cli " << TUNEWRIGHT_VERSION << '\n';
         return exitSuccess;
     }
 

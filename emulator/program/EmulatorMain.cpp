@@ -14,6 +14,7 @@ using tunewright::emulator::Vt9rEmulator;
 
 constexpr const char* usage =
     "Usage: tunewright-emulator [--name NAME] [--cable] [--reply-timeout MS] [--fault FAULT]...\n"
+    "  or:  tunewright-emulator --help | --version\n"
     "\n"
     "Presents an emulated VT9R as a MIDI input and output named NAME (default \"VT9R Emulator\")\n"
     "and prints one line per thing the emulated unit sees or does. Stops on Ctrl-C.\n"
@@ -101,6 +102,12 @@ int main (int argc, char* argv[])
     if (args.containsOption ("--help|-h"))
     {
         std::cout << usage;
+        return 0;
+    }
+
+    if (args.containsOption ("--version"))
+    {
+        std::cout << "tunewright-emulator " << TUNEWRIGHT_VERSION << '\n';
         return 0;
     }
 

@@ -134,6 +134,16 @@ TEST (CliUsage, HelpGoesToStandardOutput)
     }
 }
 
+// One line with the project's version: the man page is generated from it and from --help.
+TEST (CliUsage, VersionGoesToStandardOutput)
+{
+    const auto r = run ({ "--version" });
+    EXPECT_EQ (r.status, exitSuccess);
+    EXPECT_EQ (r.out, "tunewright-cli " TUNEWRIGHT_VERSION "\n");
+    EXPECT_EQ (r.err, "");
+    EXPECT_NE (run ({ "--help" }).out.find ("  or:  tunewright-cli --help | --version\n"), std::string::npos);
+}
+
 TEST_F (ConvertCommand, OutcomesAndTheirLastLine)
 {
     const Bytes good = smf ({ 0x00, 0x90, 0x3C, 0x64, 0x83, 0x60, 0x80, 0x3C, 0x40, 0x00, 0xFF, 0x2F, 0x00 }, 480);
