@@ -432,7 +432,9 @@ TEST_F (ConvertCommand, AFifoInputIsReadToItsEndWithTheFileSizeLimit)
         EXPECT_EQ (r.lastLine(), c.lastLine);
         EXPECT_EQ (r.out.find ("-1 bytes"), std::string::npos) << r.out;
         if (! c.inErr.empty())
+        {
             EXPECT_NE (r.err.find (c.inErr), std::string::npos) << r.err;
+        }
     }
 }
 
