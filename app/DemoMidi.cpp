@@ -9,8 +9,13 @@
 std::unique_ptr<tunewright::midi::MidiSystem> createMidiSystem()
 {
     // Emulator thread: one line per thing the emulated unit sees or does.
-    return std::make_unique<tunewright::emulator::EmulatedMidiSystem> ([] (const juce::String& line) {
+    auto system = std::make_unique<tunewright::emulator::EmulatedMidiSystem> ([] (const juce::String& line) {
         std::printf ("%s\n", line.toRawUTF8());
         std::fflush (stdout);
     });
+
+    // The demo may run for days: keep no copy of what is sent (the emulator's
+    // log keeps its newest lines only).
+    system->getPorts().keepReceivedMessages (false);
+    return system;
 }

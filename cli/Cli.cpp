@@ -2,6 +2,8 @@
 #include "Cli.h"
 #include "ConvertCommand.h"
 #include "DescribeCommand.h"
+#include "InstallCommand.h"
+#include "ListCommand.h"
 
 #include <iterator>
 #include <ostream>
@@ -15,13 +17,18 @@ const Command commands[] = {
     { "convert", convertSynopsis, "Convert a format-0 MIDI file as \"Open SMF\" does and show what the device gets.",
       runConvert },
     { "describe", describeSynopsis, "Show the text the status box gives a received MIDI message.", runDescribe },
+    { "list", listSynopsis, "List the MIDI inputs and outputs: direction, identifier, name.", runList },
+    { "install", installSynopsis, "Install a song into slot N of the VT9R, as \"Update\" does in the window.",
+      runInstall },
 };
 } // namespace
 
 void printUsage (std::ostream& stream)
 {
+    // The "or:" lines are the form help2man reads into the man page's synopsis.
     stream << "Usage: tunewright-cli COMMAND [ARGUMENTS...]\n"
-              "       tunewright-cli COMMAND --help\n"
+              "  or:  tunewright-cli COMMAND --help\n"
+              "  or:  tunewright-cli --help | --version\n"
               "\n"
               "Commands:\n";
 
@@ -29,7 +36,10 @@ void printUsage (std::ostream& stream)
         stream << "  " << c.name << ' ' << c.synopsis << "\n      " << c.summary << '\n';
 
     stream << "\n"
-              "Exit status: 0 success, 1 the input was refused or failed, 2 usage error.\n";
+              "Exit status: 0 success, 1 the input was refused or failed, 2 usage error;\n"
+              "install also: 3 no answer from the device, 4 the device answered with an\n"
+              "error code, 5 a MIDI port could not be opened, 130 interrupted (Ctrl-C),\n"
+              "143 terminated.\n";
 }
 
 int runCli (const Args& args, std::ostream& out, std::ostream& err)
@@ -44,6 +54,12 @@ int runCli (const Args& args, std::ostream& out, std::ostream& err)
     if (args.front() == "--help" || args.front() == "-h" || args.front() == "help")
     {
         printUsage (out);
+        return exitSuccess;
+    }
+
+    if (args.front() == "--version")
+    {
+        out << "tunewright-cli " << TUNEWRIGHT_VERSION << '\n';
         return exitSuccess;
     }
 

@@ -13,7 +13,11 @@ enum ExitStatus : int
 {
     exitSuccess = 0,
     exitFailure = 1,    // the input was refused or could not be handled
-    exitUsage = 2       // the command line itself was wrong
+    exitUsage = 2,      // the command line itself was wrong
+    exitNoAnswer = 3,   // install: the device stayed silent
+    exitDeviceError = 4,// install: the device answered with an error code
+    exitPortFailed = 5, // install: a MIDI port could not be opened
+    exitSignalBase = 128// install: stopped by a signal, plus its number (Ctrl-C: 130)
 };
 
 using Args = std::vector<std::string>;

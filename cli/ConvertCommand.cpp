@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ConvertCommand.h"
 #include "FileSource.h"
-#include "StagedFile.h"
+#include "OutputFile.h"
 
+#include "device/DeviceMessages.h"
 #include "song/SongStore.h"
 
 #include <filesystem>
@@ -31,7 +32,11 @@ void printConvertUsage (std::ostream& stream)
               "  --song-image OUT  write the " << packedSongBytes << " bytes that are packed (content, then 0xFF)\n"
               "  --packets OUT     write the " << packetCount << " data packets as a .syx file (F0, 81 bytes, F7 each)\n"
               "\n"
-              "Outputs are written only on success, and never left half-written.\n"
+              "FILE may be \"-\" for standard input, OUT \"-\" for standard output (the text\n"
+              "then goes to standard error). Outputs are written only on success, never\n"
+              "half: a file is replaced whole, keeping its mode, through any symbolic link;\n"
+              "a device or FIFO is written directly. An output that is the input, or both\n"
+              "outputs the same file, is a usage error.\n"
               "Exit status: 0 success, 1 the file was refused or failed, 2 usage error.\n";
 }
 
@@ -105,13 +110,32 @@ std::optional<std::string> parse (const Args& args, Options& options, bool& help
     if (! inputSeen)
         return std::string ("no input file");
 
-    if (options.songImage && options.packets && *options.songImage == *options.packets)
-        return std::string ("--song-image and --packets name the same file");
+    // However they are spelt: links, "./", hard links.
+    const auto input = identify (options.input);
+    const std::pair<const char*, const std::optional<std::string>*> outputs[] = { { "--song-image", &options.songImage },
+                                                                                  { "--packets", &options.packets } };
+    std::optional<FileIdentity> other;
+
+    for (const auto& [name, output] : outputs)
+    {
+        if (! output->has_value())
+            continue;
+
+        const auto id = identify (**output);
+
+        if (options.input != "-" && id.key == input.key && ! id.characterDevice)
+            return std::string (name) + " names the input file";
+
+        if (other && other->key == id.key && ! id.characterDevice)
+            return std::string ("--song-image and --packets name the same file");
+
+        other = id;
+    }
 
     return std::nullopt;
 }
 
-// Each packet as it goes over the wire: F0, its 81 bytes, F7.
+// Each packet as the transfer sends it: F0, its 81 bytes, F7.
 std::vector<uint8_t> packetsAsSysEx (const PacketImage& packets)
 {
     std::vector<uint8_t> out;
@@ -119,9 +143,8 @@ std::vector<uint8_t> packetsAsSysEx (const PacketImage& packets)
 
     for (int n = 0; n < packetCount; ++n)
     {
-        out.push_back (0xF0);
-        out.insert (out.end(), packetAt (packets, n), packetAt (packets, n) + packetSize);
-        out.push_back (0xF7);
+        const auto message = device::toSysEx (device::dataPacket (packets.data(), n));
+        out.insert (out.end(), message.getRawData(), message.getRawData() + message.getRawDataSize());
     }
 
     return out;
@@ -143,6 +166,10 @@ int runConvert (const Args& args, std::ostream& out, std::ostream& err)
         return exitSuccess;
     }
 
+    // Text and binary cannot share standard output.
+    const bool binaryOnStdout = (options.songImage && *options.songImage == "-") || (options.packets && *options.packets == "-");
+    std::ostream& text = binaryOnStdout ? err : out;
+
     const auto store = std::make_unique<SongStore>();
     int32_t packetsSent = 0, checksum = 0;
 
@@ -151,67 +178,66 @@ int runConvert (const Args& args, std::ostream& out, std::ostream& err)
     if (! source.isOpen())
     {
         err << "tunewright-cli: cannot read " << options.input << ": " << source.openError() << '\n';
-        out << statusText (LoadOutcome { LoadOutcome::ReadFailed, Converted }) << '\n';
+        text << statusText (LoadOutcome { LoadOutcome::ReadFailed, Converted }) << '\n';
         return exitFailure;
     }
 
     const auto outcome = loadSong (*store, source, { packetsSent, checksum });
-    const std::string name = std::filesystem::path (options.input).filename().string();
+    const std::string name = options.input == "-" ? "(standard input)"
+                                                  : std::filesystem::path (options.input).filename().string();
 
     if (outcome.kind == LoadOutcome::TooLarge)
     {
-        err << "tunewright-cli: " << options.input << ": " << source.length() << " bytes; a song file must be under "
+        err << "tunewright-cli: " << options.input << ": " << outcome.fileLength << " bytes; a song file must be under "
             << sourceBufferSize << " bytes\n";
-        out << sizeRefusalMessage << '\n' << statusText (outcome) << '\n';
+        text << sizeRefusalMessage << '\n' << statusText (outcome) << '\n';
         return exitFailure;
     }
 
-    out << "File: " << name << " (" << source.length() << " bytes)\n";
+    text << "File: " << name << " (" << outcome.fileLength << " bytes)\n";
 
     if (outcome.kind == LoadOutcome::ReadFailed)
     {
         err << "tunewright-cli: " << options.input << ": could not be read in full\n";
-        out << statusText (outcome) << '\n';
+        text << statusText (outcome) << '\n';
         return exitFailure;
     }
 
-    const auto result = outcome.result;
-    const bool divisionRead = store->loadedLength >= 14 && result != NotSmf && result != FormatNotSupported;
-
-    if (divisionRead)
-    {
-        const int division = store->source[12] * 256 + store->source[13];
-        out << "Division: " << division << " (" << division / minDivision << " source ticks per device tick)\n";
-    }
+    if (outcome.division >= 0)
+        text << "Division: " << outcome.division << " (" << outcome.division / minDivision
+             << " source ticks per device tick)\n";
 
     if (! outcome.succeeded())
     {
         err << "tunewright-cli: " << options.input << ": not converted: " << statusText (outcome) << '\n';
-        out << statusText (outcome) << '\n';
+        text << statusText (outcome) << '\n';
         return exitFailure;
     }
 
-    out << "Content: " << store->converter.writePos << " of " << maxSongContent << " bytes\n";
+    text << "Content: " << outcome.contentLength << " of " << maxSongContent << " bytes\n";
 
     // Stage every output before any replaces its destination, so a failure leaves none.
     const auto sysex = packetsAsSysEx (store->packetImage);
-    StagedFile imageFile, packetFile;
+    std::optional<OutputFile> imageFile, packetFile;
+    if (options.songImage)
+        imageFile.emplace (*options.songImage);
+    if (options.packets)
+        packetFile.emplace (*options.packets);
     std::string problem;
 
-    const bool staged =
-        (! options.songImage || imageFile.stage (*options.songImage, store->songImage.data(), packedSongBytes, problem))
-        && (! options.packets || packetFile.stage (*options.packets, sysex.data(), sysex.size(), problem));
+    const bool staged = (! imageFile || imageFile->stage (store->songImage.data(), packedSongBytes, problem))
+                        && (! packetFile || packetFile->stage (sysex.data(), sysex.size(), problem));
 
-    const bool committed = staged && (! options.songImage || imageFile.commit (problem))
-                           && (! options.packets || packetFile.commit (problem));
+    const bool committed = staged && (! imageFile || imageFile->commit (out, problem))
+                           && (! packetFile || packetFile->commit (out, problem));
 
     if (committed)
     {
         if (options.songImage)
-            out << "Song image: " << *options.songImage << " (" << packedSongBytes << " bytes)\n";
+            text << "Song image: " << *options.songImage << " (" << packedSongBytes << " bytes)\n";
 
         if (options.packets)
-            out << "Packets: " << *options.packets << " (" << sysex.size() << " bytes)\n";
+            text << "Packets: " << *options.packets << " (" << sysex.size() << " bytes)\n";
     }
     else
     {
@@ -219,7 +245,7 @@ int runConvert (const Args& args, std::ostream& out, std::ostream& err)
     }
 
     // The file itself loaded; the status line says so even when an output could not be written.
-    out << statusText (outcome) << '\n';
+    text << statusText (outcome) << '\n';
     return committed ? exitSuccess : exitFailure;
 }
 

@@ -1,26 +1,25 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "FileSource.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
+#include <sys/stat.h>
 
 namespace tunewright::cli
 {
 
 FileSource::FileSource (const std::string& path)
 {
-    std::error_code ec;
-
-    // fopen succeeds on a directory on some systems; its "length" means nothing.
-    if (std::filesystem::is_directory (path, ec))
+    if (path == "-")
     {
-        error = "is a directory";
-        return;
+        file = stdin;
+        ownsFile = false;
     }
-
-    file = std::fopen (path.c_str(), "rb");
+    else
+    {
+        file = std::fopen (path.c_str(), "rb");
+    }
 
     if (file == nullptr)
     {
@@ -28,23 +27,91 @@ FileSource::FileSource (const std::string& path)
         return;
     }
 
-    if (std::fseek (file, 0, SEEK_END) == 0)
+    struct stat info {};
+
+    if (fstat (fileno (file), &info) != 0)
     {
-        const long end = std::ftell (file);
-        if (end >= 0 && std::fseek (file, 0, SEEK_SET) == 0)
-            size = end;
+        error = std::strerror (errno);
+        return;
     }
+
+    // fopen succeeds on a directory; its "length" means nothing.
+    if (S_ISDIR (info.st_mode))
+    {
+        error = "is a directory";
+        if (ownsFile)
+            std::fclose (file);
+        file = nullptr;
+        return;
+    }
+
+    if (S_ISREG (info.st_mode))
+        size = info.st_size;
+    else
+        readStreamToItsEnd();
 }
 
 FileSource::~FileSource()
 {
-    if (file != nullptr)
+    if (file != nullptr && ownsFile)
         std::fclose (file);
+}
+
+// Reads to the end, so the size refusal can name the real length and the writer
+// of a pipe is not cut off; only the first bytes are kept, since a longer input
+// is refused anyway.
+void FileSource::readStreamToItsEnd()
+{
+    kept.resize (song::sourceBufferSize);
+    size_t keptCount = 0;
+    int64_t total = 0;
+    uint8_t scratch[4096];
+
+    for (;;)
+    {
+        uint8_t* into = keptCount < kept.size() ? kept.data() + keptCount : scratch;
+        const size_t room = keptCount < kept.size() ? kept.size() - keptCount : sizeof (scratch);
+        const size_t n = std::fread (into, 1, room, file);
+
+        if (into != scratch)
+            keptCount += n;
+        total += static_cast<int64_t> (n);
+
+        if (n < room)
+            break;
+    }
+
+    const bool failed = std::ferror (file) != 0;
+
+    if (ownsFile)
+        std::fclose (file);
+    file = nullptr;
+
+    if (failed)
+    {
+        error = "read failed";
+        return;
+    }
+
+    kept.resize (keptCount);
+    size = total;
+    streamed = true;
 }
 
 int64_t FileSource::read (uint8_t* destination, int64_t count)
 {
-    if (file == nullptr || count <= 0)
+    if (count <= 0)
+        return 0;
+
+    if (streamed)
+    {
+        const size_t n = std::min (static_cast<size_t> (count), kept.size() - readPos);
+        std::copy_n (kept.begin() + static_cast<long> (readPos), n, destination);
+        readPos += n;
+        return static_cast<int64_t> (n);
+    }
+
+    if (file == nullptr)
         return 0;
 
     return static_cast<int64_t> (std::fread (destination, 1, static_cast<size_t> (count), file));

@@ -5,11 +5,15 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace tunewright::cli
 {
 
-// A song file read with the C library; its length is taken when it is opened.
+// A song file read with the C library, or standard input for "-". A regular
+// file's length is taken when it is opened. A pipe, FIFO or device has no
+// length to ask for: it is read to its end at once, keeping only what the
+// source buffer can take, so its length is what it delivered.
 class FileSource : public song::SongSource
 {
 public:
@@ -19,16 +23,23 @@ public:
     FileSource (const FileSource&) = delete;
     FileSource& operator= (const FileSource&) = delete;
 
-    bool isOpen() const noexcept { return file != nullptr; }
+    bool isOpen() const noexcept { return file != nullptr || streamed; }
     const std::string& openError() const noexcept { return error; }
 
     int64_t length() override { return size; }
     int64_t read (uint8_t* destination, int64_t count) override;
 
 private:
+    void readStreamToItsEnd();
+
     std::FILE* file = nullptr;
+    bool ownsFile = true;
     int64_t size = -1;
     std::string error;
+
+    bool streamed = false;
+    std::vector<uint8_t> kept;  // the first bytes of a stream
+    size_t readPos = 0;
 };
 
 } // namespace tunewright::cli

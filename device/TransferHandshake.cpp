@@ -22,8 +22,8 @@ TransferHandshake::TransferHandshake (HandshakeHost& hostToUse, TransferState& s
 
 int TransferHandshake::chosenSlot()
 {
-    const int itemId = host.chosenSlotItemId();
-    return (itemId >= 1 && itemId <= 3) ? itemId - 1 : -1;
+    const int slot = host.chosenSlot();
+    return (slot >= 0 && slot <= 2) ? slot : -1;
 }
 
 void TransferHandshake::updatePressed()
@@ -116,7 +116,7 @@ void TransferHandshake::acknowledge()
     if (state.transmitting && state.packetsSent >= 0 && state.packetsSent < packetCount)
     {
         // A packet that could not go out is not counted, so none is skipped once an output is back.
-        if (! host.send (toSysEx (dataPacket (host.packetImage(), state.packetsSent))))
+        if (! host.send (toSysEx (dataPacket (host.packetImage().data(), state.packetsSent))))
         {
             host.setStatusText (noMidiOutErrorText);
             return;

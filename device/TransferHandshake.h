@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "song/PacketImage.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <cstdint>
@@ -11,7 +13,7 @@ namespace tunewright::device
 extern const char* const selectSongErrorText;   // "Error:Select SONG(1..3) "
 extern const char* const noMidiOutErrorText;    // "Error : No MIDI Out Device"
 
-// Owned by the panel. The packer writes packetsSent too (it leaves it at 256),
+// Owned by the transfer session. The packer writes packetsSent too (it leaves it at 256),
 // which is how a load ends the sending of a running transfer.
 struct TransferState
 {
@@ -19,7 +21,7 @@ struct TransferState
     std::int32_t packetsSent = 0;
 };
 
-// What the handshake needs from the window, kept narrow so it runs without one.
+// What the handshake needs from whoever runs it, kept narrow so it runs without a window.
 class HandshakeHost
 {
 public:
@@ -28,10 +30,10 @@ public:
     // Sends at once on the open output. False when no output is open: nothing went out.
     virtual bool send (const juce::MidiMessage& message) = 0;
     virtual void setStatusText (const juce::String& text) = 0;
-    // The destination list's item id: 0 for none, 1 to 3 for "SONG 01" to "SONG 03".
-    virtual int chosenSlotItemId() = 0;
-    // 256 packets of 81 bytes, packet n at 81 * n.
-    virtual const std::uint8_t* packetImage() = 0;
+    // The destination slot, read when each reply is built: 0 to 2 for "SONG 01"
+    // to "SONG 03"; any other value means none is chosen.
+    virtual int chosenSlot() = 0;
+    virtual const song::PacketImage& packetImage() = 0;
     // The pause before each packet; tests record it instead of sleeping.
     virtual void pause (int milliseconds) = 0;
 };

@@ -158,6 +158,7 @@ struct Vt9rEmulator::Impl
     std::array<bool, slotCount> stored {};
     Counters counters;
     juce::StringArray log;
+    int logLimit = defaultLogLimit;
 
     std::thread worker;
 
@@ -185,6 +186,7 @@ struct Vt9rEmulator::Impl
     void note (Outcome& out, const juce::String& line)
     {
         log.add (line);
+        trimLog();
         out.lines.add (line);
     }
 
@@ -200,6 +202,12 @@ struct Vt9rEmulator::Impl
         error (out, why + "; answering status " + statusName (code));
         out.answers.push_back (statusMessage (code));
         phase = Phase::idle;
+    }
+
+    void trimLog()
+    {
+        if (log.size() > logLimit)
+            log.removeRange (0, log.size() - logLimit);
     }
 
     std::optional<Fault> takeFault (int packet)
@@ -647,6 +655,13 @@ juce::StringArray Vt9rEmulator::getLog() const
 {
     const std::lock_guard<std::mutex> sl (impl->mutex);
     return impl->log;
+}
+
+void Vt9rEmulator::setLogLimit (int maxLines)
+{
+    const std::lock_guard<std::mutex> sl (impl->mutex);
+    impl->logLimit = std::max (0, maxLines);
+    impl->trimLog();
 }
 
 int Vt9rEmulator::songLength (const std::uint8_t* bytes, int size)

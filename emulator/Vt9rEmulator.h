@@ -137,7 +137,11 @@ public:
     std::array<std::uint8_t, songBytes> getSlot (int slot) const;
     bool hasSong (int slot) const;
     Counters getCounters() const;
-    juce::StringArray getLog() const; // every line given to the observer so far
+    // The newest lines given to the observer, at most the log limit, so an
+    // emulator that runs for hours (the demo) does not grow.
+    juce::StringArray getLog() const;
+    static constexpr int defaultLogLimit = 1000;
+    void setLogLimit (int maxLines);
 
     // For the log lines: the stored song's length (bytes before the 0xFF fill)
     // and its CRC-32 (as zlib's crc32 computes it over the 16384 bytes).

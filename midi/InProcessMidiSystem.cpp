@@ -234,19 +234,20 @@ struct InProcessMidiSystem::Core : std::enable_shared_from_this<Core>
 
             while (! queue.empty())
             {
-                auto item = std::move (queue.front());
-                queue.pop_front();
-                deliveringTo = item.port.get();
-                tl.unlock();
-
                 {
+                    // Destroyed, never assigned over: JUCE 7.0.5's MidiMessage move
+                    // assignment drops the old message's heap data without freeing it.
+                    const Queued item (std::move (queue.front()));
+                    queue.pop_front();
+                    deliveringTo = item.port.get();
+                    tl.unlock();
+
                     const std::lock_guard<std::recursive_mutex> cl (*callbackLock);
 
                     if (! item.port->closed && item.port->enabled)
                         item.port->callback.handleIncomingMidiMessage (nullptr, item.message);
                 }
 
-                item = {};
                 tl.lock();
                 deliveringTo = nullptr;
                 becameIdle.notify_all();

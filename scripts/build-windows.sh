@@ -117,7 +117,9 @@ build_programs() {
     export TUNEWRIGHT_MINGW_DEPS="$DEPS"
     export CCACHE_BASEDIR="$ROOT"
     if [ ! -f "$BUILD/CMakeCache.txt" ]; then
-        cmake -S "$ROOT" "${toolchain[@]}" -B "$BUILD" -DTUNEWRIGHT_MINGW_DEPS="$DEPS"
+        cmake -S "$ROOT" "${toolchain[@]}" -B "$BUILD" -DTUNEWRIGHT_MINGW_DEPS="$DEPS" -DTUNEWRIGHT_TESTS=ON
+    elif ! grep -q '^TUNEWRIGHT_TESTS:BOOL=ON$' "$BUILD/CMakeCache.txt"; then
+        cmake "$BUILD" -DTUNEWRIGHT_TESTS=ON >/dev/null
     fi
     cmake --build "$BUILD" -j2
 

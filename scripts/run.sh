@@ -3,8 +3,9 @@
 # starts the program under Xvfb, saves a screenshot of its window and exits.
 set -euo pipefail
 source "$(dirname "$0")/setup.sh"
-install_missing_packages
-configure_and_build
+install_missing_packages "${BUILD_PACKAGES[@]}"
+# The programs and what `cmake --install` installs with them; no tests.
+configure_and_build tunewright_installed_files
 
 APP="$BUILD_DIR/app/tunewright"
 if [ -n "${DISPLAY:-}" ]; then

@@ -7,17 +7,27 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
 BUILD_TYPE="${BUILD_TYPE:-Release}"
 
-PACKAGES=(
+# What building, running and installing need (scripts/run.sh).
+BUILD_PACKAGES=(
     juce-modules-source cmake ninja-build g++ pkg-config ccache
+    fonts-dejavu-core                       # the window's texts
+    help2man                                # the tunewright-cli man page
+    dpkg-dev file                           # cpack -G DEB: dpkg-shlibdeps
+    xvfb xauth xdotool imagemagick          # run.sh without a display: Xvfb and a screenshot
+)
+# What only tests, benchmarks and fuzzing add (scripts/test.sh).
+TEST_PACKAGES=(
     googletest libgtest-dev libbenchmark-dev
-    xvfb xauth x11-utils xdotool imagemagick fonts-dejavu-core
-    python3 python3-mido
-    clang libclang-rt-14-dev
+    x11-utils                               # xprop: the window's class
+    python3 python3-mido                    # an independent MIDI file reader
+    lintian desktop-file-utils appstream man-db    # checks of what is installed
+    clang libclang-rt-14-dev                # libFuzzer
+    qemu-system-x86 cpio kmod xz-utils alsa-utils   # scripts/alsa-vm.sh: the real ALSA sequencer
 )
 
-install_missing_packages() {
+install_missing_packages() {   # PACKAGE...
     local missing=()
-    for p in "${PACKAGES[@]}"; do
+    for p in "$@"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
@@ -28,13 +38,15 @@ install_missing_packages() {
     $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
-configure_and_build() {
+# Configures on the first run only (CMAKE-ARGS apply then), and builds TARGET.
+configure_and_build() {   # TARGET [CMAKE-ARGS...]
+    local target="$1"; shift
     # Paths below the checkout are hashed relative, so clones share the compiler cache.
     export CCACHE_BASEDIR="$ROOT"
     if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
         cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE" "$@"
     fi
-    cmake --build "$BUILD_DIR" -j "$(nproc)"
+    cmake --build "$BUILD_DIR" -j "$(nproc)" --target "$target"
 }
 
 # Runs a command with a display: the user's own, or a virtual one.

@@ -16,7 +16,7 @@ LoadOutcome loadSong (SongStore& store, SongSource& source, PacketCounters count
         return { LoadOutcome::ReadFailed, Converted };
 
     if (! fitsSourceBuffer (length))
-        return { LoadOutcome::TooLarge, Converted };
+        return { LoadOutcome::TooLarge, Converted, length };
 
     int64_t got = 0;
 
@@ -34,7 +34,7 @@ LoadOutcome loadSong (SongStore& store, SongSource& source, PacketCounters count
 
     // Converting a partial file would show leftovers of an earlier one as its tail.
     if (got != length)
-        return { LoadOutcome::ReadFailed, Converted };
+        return { LoadOutcome::ReadFailed, Converted, length };
 
     std::fill_n (store.songImage.begin(), songImageFillSize, uint8_t { 0xFF });
 
@@ -43,7 +43,16 @@ LoadOutcome loadSong (SongStore& store, SongSource& source, PacketCounters count
     if (result == Converted)
         buildPacketImage (store.songImage, store.packetImage, counters);
 
-    return { LoadOutcome::ConversionRan, result };
+    LoadOutcome outcome { LoadOutcome::ConversionRan, result, length };
+
+    // The converter reads the division only from a format-0 header.
+    if (store.loadedLength >= 14 && result != NotSmf && result != FormatNotSupported)
+        outcome.division = store.source[12] * 256 + store.source[13];
+
+    if (result == Converted)
+        outcome.contentLength = store.converter.writePos;
+
+    return outcome;
 }
 
 const char* statusText (ConvertResult result) noexcept

@@ -41,6 +41,9 @@ struct LoadOutcome
 
     Kind kind = ConversionRan;
     ConvertResult result = Converted;
+    int64_t fileLength = -1;    // as the source told it; -1 when it could not
+    int division = -1;          // ticks per quarter note, once the header was read; else -1
+    int contentLength = 0;      // song image bytes before the 0xFF fill, after a conversion
 
     bool succeeded() const noexcept { return kind == ConversionRan && result == Converted; }
     bool passedSizeTest() const noexcept { return kind != TooLarge; }

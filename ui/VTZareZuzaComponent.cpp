@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "VTZareZuzaComponent.h"
 
-#include "device/DeviceMessages.h"
-#include "midi/MidiPorts.h"
 #include "song/SongStore.h"
 
 namespace
@@ -60,74 +58,15 @@ std::unique_ptr<juce::TextEditor> makeTextField (juce::Component& parent, bool c
     field->setText (text);
     return field;
 }
-// A chosen file, read through the framework's file stream.
-class FileSongSource final : public tunewright::song::SongSource
-{
-public:
-    explicit FileSongSource (const juce::File& file) : stream (file) {}
-
-    int64_t length() override { return stream.openedOk() ? stream.getTotalLength() : -1; }
-
-    int64_t read (uint8_t* destination, int64_t count) override
-    {
-        if (! stream.openedOk())
-            return -1;
-        return stream.read (destination, (size_t) count);
-    }
-
-private:
-    juce::FileInputStream stream;
-};
 } // namespace
-
-// The panel's side of the transfer: its output, status box, slot list and packets.
-// Called only with the message-thread lock held.
-class VTZareZuzaComponent::PanelHandshakeHost final : public tunewright::device::HandshakeHost
-{
-public:
-    explicit PanelHandshakeHost (VTZareZuzaComponent& p) : panel (p) {}
-
-    bool send (const juce::MidiMessage& message) override
-    {
-        if (panel.midiOutput == nullptr)
-            return false;
-        panel.midiOutput->sendMessageNow (message);
-        return true;
-    }
-
-    void setStatusText (const juce::String& text) override { panel.statusEditor->setText (text); }
-    int chosenSlotItemId() override { return panel.comboBox_destsong->getSelectedId(); }
-    const std::uint8_t* packetImage() override { return panel.songBuffers->packetImage.data(); }
-    void pause (int milliseconds) override { juce::Thread::sleep (milliseconds); }
-
-private:
-    VTZareZuzaComponent& panel;
-};
-
-// Message thread, around every open and close of a port.
-class VTZareZuzaComponent::PortChange
-{
-public:
-    explicit PortChange (VTZareZuzaComponent& p) : panel (p)
-    {
-        panel.deliveriesMustYield = true;
-        panel.deliveryLock.abort();
-    }
-
-    ~PortChange() { panel.deliveriesMustYield = false; }
-
-private:
-    VTZareZuzaComponent& panel;
-    JUCE_DECLARE_NON_COPYABLE (PortChange)
-};
 
 // Message thread.
 VTZareZuzaComponent::VTZareZuzaComponent (tunewright::midi::MidiSystem& midiSystem)
-    : midi (midiSystem),
-      songBuffers (std::make_unique<tunewright::song::SongStore>()),
-      handshakeHost (std::make_unique<PanelHandshakeHost> (*this)),
-      handshake (std::make_unique<tunewright::device::TransferHandshake> (*handshakeHost, transferState))
+    : session (std::make_unique<tunewright::session::TransferSession> (midiSystem))
 {
+    session->setListener (this);
+    session->setSlotSource ([this] { return chosenSlot(); });
+
     button_searchfile = makeButton (*this, *this, "button_searchfile", "Open SMF");
 
     comboBox_destsong = makeList (*this, "comboBox_destsong", "(select SONG)");
@@ -156,11 +95,7 @@ VTZareZuzaComponent::VTZareZuzaComponent (tunewright::midi::MidiSystem& midiSyst
 // Message thread, after the loop has ended.
 VTZareZuzaComponent::~VTZareZuzaComponent()
 {
-    closeInput();
-    {
-        const PortChange change (*this);
-        midiOutput.reset();
-    }
+    session->closePorts(); // the input stops first, before any widget goes
 
     button_searchfile.reset();
     comboBox_destsong.reset();
@@ -197,50 +132,13 @@ void VTZareZuzaComponent::resized()
     fileNameEditor->setBounds (32, 152, 232, 24);
 }
 
-// MIDI input thread, inside the input's delivery lock. The whole handling runs
-// with the message-thread lock, so it never overlaps widget work or a load.
-void VTZareZuzaComponent::handleIncomingMidiMessage (juce::MidiInput*, const juce::MidiMessage& message)
-{
-    for (;;)
-    {
-        if (inputClosing)
-            return; // the message goes with its input
-
-        if (deliveriesMustYield)
-        {
-            handOverToMessageThread (message);
-            return;
-        }
-
-        if (deliveryLock.tryEnter())
-            break;
-
-        // A failed wait is an abort (or a stale one), unless the loop is ending.
-        if (juce::MessageManager::getInstance()->hasStopMessageBeenSent())
-            return;
-    }
-
-    handshake->handleIncoming (message);
-    deliveryLock.exit();
-}
-
-// MIDI input thread. Queued behind the messages already waiting for the
-// message thread, so the handling keeps the order of arrival.
-void VTZareZuzaComponent::handOverToMessageThread (const juce::MidiMessage& message)
-{
-    juce::MessageManager::callAsync ([safeThis = juce::Component::SafePointer<VTZareZuzaComponent> (this), message] {
-        if (safeThis != nullptr && safeThis->midiInput != nullptr && ! safeThis->inputClosing)
-            safeThis->handshake->handleIncoming (message);
-    });
-}
-
 // Message thread.
 void VTZareZuzaComponent::buttonClicked (juce::Button* button)
 {
     if (button == button_searchfile.get())
         openSourceFile();
     else if (button == textButton_transmit.get())
-        handshake->updatePressed();
+        session->pressUpdate (chosenSlot());
 }
 
 // Message thread.
@@ -267,71 +165,32 @@ void VTZareZuzaComponent::fillDeviceLists()
             list.setSelectedId (1, juce::sendNotificationAsync);
     };
 
-    inputDevices = midi.getInputDevices();
-    fill (*comboBox_MidiInDevice, inputDevices);
-    outputDevices = midi.getOutputDevices();
-    fill (*comboBox_MidiOutDevice, outputDevices);
+    fill (*comboBox_MidiInDevice, session->getInputDevices());
+    fill (*comboBox_MidiOutDevice, session->getOutputDevices());
 }
 
-// Message thread. The old output closes before the new one opens, so the same
-// device can be chosen again.
+// Message thread. Entries open by the identifier read at start-up, never by a
+// position in a list that may have changed since.
 void VTZareZuzaComponent::chooseOutput()
 {
     const auto id = comboBox_MidiOutDevice->getSelectedId();
-    {
-        const PortChange change (*this);
-        midiOutput.reset();
-
-        // Entries open by the identifier read at start-up, never by a position
-        // in a list that may have changed since.
-        if (id >= 1 && id <= outputDevices.size())
-            midiOutput = midi.openOutput (outputDevices.getReference (id - 1).identifier);
-    }
-
-    if (midiOutput == nullptr)
-    {
-        statusEditor->setText ("Error : MIDI Out open failed");
-        return;
-    }
-
-    midiOutput->sendMessageNow (tunewright::device::toSysEx (tunewright::device::attachMessage()));
+    const auto& devices = session->getOutputDevices();
+    session->chooseOutput (id >= 1 && id <= devices.size() ? devices.getReference (id - 1).identifier : juce::String());
 }
 
 // Message thread.
 void VTZareZuzaComponent::chooseInput()
 {
     const auto id = comboBox_MidiInDevice->getSelectedId();
-    closeInput();
-
-    if (id >= 1 && id <= inputDevices.size())
-    {
-        const PortChange change (*this);
-        midiInput = midi.openInput (inputDevices.getReference (id - 1).identifier, *this);
-    }
-
-    if (midiInput == nullptr)
-    {
-        statusEditor->setText ("Error : MIDI In open failed");
-        return;
-    }
-
-    midiInput->start();
+    const auto& devices = session->getInputDevices();
+    session->chooseInput (id >= 1 && id <= devices.size() ? devices.getReference (id - 1).identifier : juce::String());
 }
 
-// Message thread, holding its lock. Stopping waits for a delivery in progress,
-// and a delivery may be waiting for this very lock: tell it to give up first.
-void VTZareZuzaComponent::closeInput()
+// Message thread.
+int VTZareZuzaComponent::chosenSlot() const
 {
-    if (midiInput == nullptr)
-        return;
-
-    inputClosing = true;
-    {
-        const PortChange change (*this);
-        midiInput->stop();
-        midiInput.reset();
-    }
-    inputClosing = false;
+    const int id = comboBox_destsong->getSelectedId();
+    return id >= 1 && id <= 3 ? id - 1 : -1;
 }
 
 // Message thread: the file chooser, then the load.
@@ -347,20 +206,25 @@ void VTZareZuzaComponent::openSourceFile()
 // Message thread.
 void VTZareZuzaComponent::loadSourceFile (const juce::File& file)
 {
-    namespace song = tunewright::song;
-
-    // The file is closed before anything is shown, the alert box included.
-    const auto outcome = [&] {
-        FileSongSource source (file);
-        return song::loadSong (*songBuffers, source, { transferState.packetsSent, runningChecksum });
-    }();
-
-    if (outcome.passedSizeTest())
+    if (session->loadSongFile (file).passedSizeTest())
         fileNameEditor->setText (file.getFileName());
-    else
-        juce::AlertWindow::showMessageBox (juce::MessageBoxIconType::InfoIcon,
-                                           "Size Error : ", song::sizeRefusalMessage);
+}
 
-    statusEditor->setText (song::statusText (outcome));
-    textButton_transmit->setEnabled (outcome.succeeded());
+// Message thread, or a MIDI input thread holding the message-thread lock.
+void VTZareZuzaComponent::statusTextChanged (const juce::String& text)
+{
+    statusEditor->setText (text);
+}
+
+// Message thread.
+void VTZareZuzaComponent::updateEnabledChanged (bool enabled)
+{
+    textButton_transmit->setEnabled (enabled);
+}
+
+// Message thread: the alert comes before "Error.." is shown.
+void VTZareZuzaComponent::songRefusedForSize()
+{
+    juce::AlertWindow::showMessageBox (juce::MessageBoxIconType::InfoIcon, "Size Error : ",
+                                       tunewright::song::sizeRefusalMessage);
 }

@@ -4,26 +4,19 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <juce_audio_devices/juce_audio_devices.h>
 
-#include "device/TransferHandshake.h"
+#include "session/TransferSession.h"
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 
-namespace tunewright::midi
-{
-class MidiSystem;
-class MidiInputPort;
-class MidiOutputPort;
-}
+namespace tunewright::midi { class MidiSystem; }
 
-namespace tunewright::song { struct SongStore; }
-
-// The main panel: the whole form, and the owner of the devices and the transfer state.
+// The main panel: the whole form. It shows a transfer session, which owns the
+// devices, the song and the transfer state.
 class VTZareZuzaComponent : public juce::Component,
-                            public juce::MidiInputCallback,
                             public juce::Button::Listener,
-                            public juce::ComboBox::Listener
+                            public juce::ComboBox::Listener,
+                            private tunewright::session::SessionListener
 {
 public:
     explicit VTZareZuzaComponent (tunewright::midi::MidiSystem& midiSystem);
@@ -32,7 +25,6 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
 
-    void handleIncomingMidiMessage (juce::MidiInput* source, const juce::MidiMessage& message) override;
     void buttonClicked (juce::Button* button) override;
     void comboBoxChanged (juce::ComboBox* comboBoxThatHasChanged) override;
 
@@ -47,40 +39,25 @@ public:
     juce::TextEditor* statusBox() const noexcept       { return statusEditor.get(); }
     juce::ComboBox* midiInputList() const noexcept     { return comboBox_MidiInDevice.get(); }
     juce::TextEditor* fileNameBox() const noexcept     { return fileNameEditor.get(); }
-    bool isTransmitting() const noexcept               { return transferState.transmitting; }
-    int32_t getPacketsSent() const noexcept            { return transferState.packetsSent; }
-    const tunewright::song::SongStore& songStore() const noexcept { return *songBuffers; }
+    tunewright::session::TransferSession& getSession() const noexcept { return *session; }
+    bool isTransmitting() const noexcept               { return session->getTransferState().transmitting; }
+    int32_t getPacketsSent() const noexcept            { return session->getTransferState().packetsSent; }
+    const tunewright::song::SongStore& songStore() const noexcept { return session->getSongStore(); }
 
 private:
     void openSourceFile();
     void fillDeviceLists();
     void chooseOutput();
     void chooseInput();
-    void closeInput();
 
-    class PanelHandshakeHost;
+    void statusTextChanged (const juce::String& text) override;
+    void updateEnabledChanged (bool enabled) override;
+    void songRefusedForSize() override;
 
-    tunewright::midi::MidiSystem& midi;
-    std::unique_ptr<tunewright::song::SongStore> songBuffers;
-    std::unique_ptr<tunewright::device::HandshakeHost> handshakeHost;
-    std::unique_ptr<tunewright::device::TransferHandshake> handshake;
+    // The destination list's item id as a slot: 0 to 2, or -1 for none.
+    int chosenSlot() const;
 
-    // Opening or closing any port waits for a MIDI delivery in progress, and a
-    // delivery may be waiting for the message thread: while the message thread
-    // changes ports, a waiting delivery gives up its wait. Its message is then
-    // handed to the message thread, or dropped when its input is closing.
-    class PortChange;
-    void handOverToMessageThread (const juce::MidiMessage& message);
-    juce::MessageManager::Lock deliveryLock;
-    std::atomic<bool> deliveriesMustYield { false };
-    std::atomic<bool> inputClosing { false };
-
-    juce::Array<juce::MidiDeviceInfo> inputDevices;
-    juce::Array<juce::MidiDeviceInfo> outputDevices;
-    std::unique_ptr<tunewright::midi::MidiInputPort> midiInput;
-    std::unique_ptr<tunewright::midi::MidiOutputPort> midiOutput;
-    int32_t runningChecksum = 0;
-    tunewright::device::TransferState transferState; // transmitting, packetsSent
+    std::unique_ptr<tunewright::session::TransferSession> session;
 
     std::unique_ptr<juce::TextButton> button_searchfile;
     std::unique_ptr<juce::ComboBox> comboBox_destsong;

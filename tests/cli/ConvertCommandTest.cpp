@@ -13,6 +13,13 @@
 #include <optional>
 #include <random>
 #include <sstream>
+#include <thread>
+#include <atomic>
+#include <memory>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace tunewright::cli
 {
@@ -125,6 +132,16 @@ TEST (CliUsage, HelpGoesToStandardOutput)
         EXPECT_NE (r.out.find ("convert FILE [--song-image OUT] [--packets OUT]"), std::string::npos);
         EXPECT_EQ (r.err, "");
     }
+}
+
+// One line with the project's version: the man page is generated from it and from --help.
+TEST (CliUsage, VersionGoesToStandardOutput)
+{
+    const auto r = run ({ "--version" });
+    EXPECT_EQ (r.status, exitSuccess);
+    EXPECT_EQ (r.out, "tunewright-cli " TUNEWRIGHT_VERSION "\n");
+    EXPECT_EQ (r.err, "");
+    EXPECT_NE (run ({ "--help" }).out.find ("  or:  tunewright-cli --help | --version\n"), std::string::npos);
 }
 
 TEST_F (ConvertCommand, OutcomesAndTheirLastLine)
@@ -257,6 +274,167 @@ TEST_F (ConvertCommand, UnwritableOutputLeavesNoFiles)
         EXPECT_EQ (r.lastLine(), "Ready ") << "the file itself loaded";
         EXPECT_NE (r.err.find ("cannot write"), std::string::npos) << r.err;
         EXPECT_EQ (strayFiles ({ "demo.mid", "taken", "no" }), std::vector<std::string> {});
+    }
+}
+
+//==============================================================================
+// Outputs however they are named, and inputs that are not files.
+
+const Bytes smallSong = smf ({ 0x00, 0x90, 0x3C, 0x64, 0x30, 0x80, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00 });
+constexpr size_t imageBytes = 16384, syxBytes = 256 * 83;
+
+TEST_F (ConvertCommand, AnOutputThatIsTheInputOrTheOtherOutputIsRefusedAndNothingIsWritten)
+{
+    const auto input = write ("same.mid", smallSong);
+    fs::create_symlink (input, path ("link.mid"));
+    fs::create_hard_link (input, path ("hard.mid"));
+    write ("x.out", { 'o', 'l', 'd' });
+    fs::create_symlink (path ("x.out"), path ("x-link.out"));
+
+    struct Case
+    {
+        const char* name;
+        Args outputs;
+    };
+    const Case cases[] = {
+        { "packets onto the input", { "--packets", input } },
+        { "song image onto the input", { "--song-image", input } },
+        { "through ./", { "--packets", (dir / "." / "same.mid").string() } },
+        { "through a symbolic link", { "--packets", path ("link.mid") } },
+        { "through a hard link", { "--song-image", path ("hard.mid") } },
+        { "both outputs, one spelt with ./", { "--song-image", path ("new.out"), "--packets", (dir / "." / "new.out").string() } },
+        { "both outputs, one a link", { "--song-image", path ("x.out"), "--packets", path ("x-link.out") } },
+        { "both outputs to standard output", { "--song-image", "-", "--packets", "-" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Args args { "convert", input };
+        args.insert (args.end(), c.outputs.begin(), c.outputs.end());
+        const auto r = run (args);
+        EXPECT_EQ (r.status, exitUsage) << r.err;
+        EXPECT_EQ (r.out, "") << "nothing written, not even to standard output";
+        EXPECT_EQ (read ("same.mid"), smallSong) << "the input survives byte for byte";
+        EXPECT_EQ (read ("x.out"), (Bytes { 'o', 'l', 'd' }));
+        EXPECT_FALSE (fs::exists (dir / "new.out"));
+        EXPECT_TRUE (fs::is_symlink (dir / "link.mid"));
+    }
+}
+
+TEST_F (ConvertCommand, LinksAreWrittenThroughAndModesKept)
+{
+    const auto input = write ("song.mid", smallSong);
+    write ("target.syx", { 'o', 'l', 'd' });
+    fs::create_symlink ("target.syx", path ("relative-link.syx"));
+    write ("private.bin", { 'o', 'l', 'd' });
+    ::chmod (path ("private.bin").c_str(), 0600);
+
+    const auto r = run ({ "convert", input, "--packets", path ("relative-link.syx"), "--song-image", path ("private.bin") });
+    ASSERT_EQ (r.status, exitSuccess) << r.err;
+
+    EXPECT_TRUE (fs::is_symlink (dir / "relative-link.syx")) << "the link is still a link";
+    EXPECT_EQ (read ("target.syx").size(), syxBytes) << "its target got the packets";
+    EXPECT_EQ (read ("private.bin").size(), imageBytes);
+    struct stat info {};
+    ASSERT_EQ (::stat (path ("private.bin").c_str(), &info), 0);
+    EXPECT_EQ (info.st_mode & 07777, 0600u);
+    EXPECT_EQ (strayFiles ({ "song.mid", "target.syx", "relative-link.syx", "private.bin" }), std::vector<std::string> {});
+}
+
+TEST_F (ConvertCommand, LongOutputNamesAreStaged)
+{
+    const auto input = write ("song.mid", smallSong);
+    const std::string longName (250, 'p');
+
+    const auto r = run ({ "convert", input, "--packets", path (longName) });
+    EXPECT_EQ (r.status, exitSuccess) << r.err;
+    EXPECT_EQ (read (longName).size(), syxBytes);
+    EXPECT_EQ (strayFiles ({ "song.mid", longName }), std::vector<std::string> {});
+}
+
+TEST_F (ConvertCommand, DevicesFifosAndStandardOutputAreWrittenDirectly)
+{
+    const auto input = write ("song.mid", smallSong);
+    const Bytes expectedImage = [&] {
+        const auto r = run ({ "convert", input, "--song-image", path ("image.bin") });
+        EXPECT_EQ (r.status, exitSuccess);
+        return read ("image.bin");
+    }();
+
+    // Standard output: the bytes alone; the text moves to standard error.
+    auto r = run ({ "convert", input, "--song-image", "-" });
+    EXPECT_EQ (r.status, exitSuccess) << r.err;
+    EXPECT_TRUE (Bytes (r.out.begin(), r.out.end()) == expectedImage);
+    EXPECT_NE (r.err.find ("Ready \n"), std::string::npos) << r.err;
+
+    // A FIFO, read while it is written. Were it replaced by a file, the reader
+    // would wait on the old FIFO for good: it is left behind rather than joined.
+    ASSERT_EQ (::mkfifo (path ("pipe").c_str(), 0600), 0);
+    struct Reading
+    {
+        Bytes bytes;
+        std::atomic<bool> done { false };
+    };
+    auto reading = std::make_shared<Reading>();
+    std::thread ([reading, fifo = path ("pipe")] {
+        std::ifstream in (fifo, std::ios::binary);
+        reading->bytes.assign (std::istreambuf_iterator<char> (in), {});
+        reading->done = true;
+    }).detach();
+    r = run ({ "convert", input, "--song-image", path ("pipe") });
+    EXPECT_EQ (r.status, exitSuccess) << r.err;
+    for (int i = 0; i < 500 && ! reading->done; ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    ASSERT_TRUE (reading->done) << "nothing reached the FIFO";
+    EXPECT_TRUE (reading->bytes == expectedImage);
+    EXPECT_TRUE (fs::is_fifo (dir / "pipe")) << "not replaced by a regular file";
+
+    // A character device; a node of our own, so a regression cannot replace the system's.
+    if (::mknod (path ("null").c_str(), S_IFCHR | 0666, makedev (1, 3)) != 0)
+        GTEST_SKIP() << "cannot make a device node here (needs root)";
+    r = run ({ "convert", input, "--packets", path ("null"), "--song-image", path ("null") });
+    EXPECT_EQ (r.status, exitSuccess) << r.err;
+    EXPECT_TRUE (fs::is_character_file (dir / "null"));
+    EXPECT_EQ (strayFiles ({ "song.mid", "image.bin", "pipe", "null" }), std::vector<std::string> {});
+}
+
+TEST_F (ConvertCommand, AFifoInputIsReadToItsEndWithTheFileSizeLimit)
+{
+    struct Case
+    {
+        const char* name;
+        Bytes bytes;
+        int status;
+        std::string lastLine, inErr;
+    };
+    const Case cases[] = {
+        { "a song", smallSong, exitSuccess, "Ready ", "" },
+        { "24575 bytes", headerChunk (48) + trackChunkHeader (0) + fillerEvents (24575 - 22), exitFailure,
+          "Error : SONG Size over 16KByte", "" },
+        { "24576 bytes", smf (fillerEvents (24576 - 22)), exitFailure, "Error..", "24576 bytes" },
+        { "100000 bytes", smf (fillerEvents (100000 - 22)), exitFailure, "Error..", "100000 bytes" },
+        { "nothing", {}, exitFailure, "Error : Not an SMF.", "" },
+    };
+
+    ASSERT_EQ (::mkfifo (path ("in.mid").c_str(), 0600), 0);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        std::thread writer ([&] {
+            std::ofstream (path ("in.mid"), std::ios::binary).write (reinterpret_cast<const char*> (c.bytes.data()),
+                                                                   long (c.bytes.size()));
+        });
+        const auto r = run ({ "convert", path ("in.mid") });
+        writer.join();
+        EXPECT_EQ (r.status, c.status) << r.err;
+        EXPECT_EQ (r.lastLine(), c.lastLine);
+        EXPECT_EQ (r.out.find ("-1 bytes"), std::string::npos) << r.out;
+        if (! c.inErr.empty())
+        {
+            EXPECT_NE (r.err.find (c.inErr), std::string::npos) << r.err;
+        }
     }
 }
 

@@ -16,13 +16,11 @@ namespace
 using test::Bytes;
 using test::messageOf;
 
-constexpr int imageSize = 256 * 81;
-
 // Every packet different, so a wrong or repeated packet shows.
-const std::vector<std::uint8_t>& testPacketImage()
+const tunewright::song::PacketImage& testPacketImage()
 {
-    static const std::vector<std::uint8_t> image = [] {
-        std::vector<std::uint8_t> bytes (imageSize);
+    static const tunewright::song::PacketImage image = [] {
+        tunewright::song::PacketImage bytes {};
         for (int n = 0; n < 256; ++n)
         {
             auto* p = bytes.data() + 81 * n;
@@ -80,8 +78,8 @@ public:
         return true;
     }
     void setStatusText (const juce::String& text) override { events.push_back (status (text.toStdString())); }
-    int chosenSlotItemId() override { return slotItemId; }
-    const std::uint8_t* packetImage() override { return testPacketImage().data(); }
+    int chosenSlot() override { return slotItemId - 1; } // as the panel's list: id 0 is none
+    const tunewright::song::PacketImage& packetImage() override { return testPacketImage(); }
     void pause (int milliseconds) override { events.push_back ("pause " + std::to_string (milliseconds)); }
 
     std::vector<std::string> take() { return std::exchange (events, {}); }

@@ -267,6 +267,26 @@ TEST_P (EmulatorHappyPath, StoresTheDecodedSongInTheChosenSlotAndReportsEachStep
 INSTANTIATE_TEST_SUITE_P (Slots, EmulatorHappyPath, ::testing::Values (0, 1, 2),
                           [] (const auto& p) { return "Song0" + std::to_string (p.param + 1); });
 
+TEST_F (EmulatorTest, TheLogKeepsOnlyItsNewestLines)
+{
+    emulator.setLogLimit (5);
+    program.send (attach);
+
+    for (int slot : { 0, 1, 2, 0 })
+    {
+        program.startTransfer (slot);
+        program.sendPackets (song, 0, 255);
+        const auto log = emulator.getLog();
+        ASSERT_EQ (log.size(), 5) << "however many transfers ran";
+        EXPECT_EQ (log[3], "packet 255 received (256 of 256)");
+        EXPECT_TRUE (log[4].startsWith ("song stored in SONG 0" + juce::String (slot + 1))) << log[4];
+    }
+
+    emulator.setLogLimit (1);
+    EXPECT_EQ (emulator.getLog().size(), 1);
+    EXPECT_TRUE (emulator.getLog()[0].startsWith ("song stored in SONG 01"));
+}
+
 TEST_F (EmulatorTest, ASecondSongReplacesOnlyItsOwnSlot)
 {
     auto second = song;

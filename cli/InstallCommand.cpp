@@ -1,0 +1,729 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "InstallCommand.h"
+#include "FileSource.h"
+#include "PortChoice.h"
+
+#include "device/MessageDescription.h"
+#include "emulator/FaultOption.h"
+#include "emulator/Vt9rEmulator.h"
+#include "midi/JuceMidiSystem.h"
+#include "session/TransferSession.h"
+
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <pthread.h>
+#include <sys/time.h>
+#include <thread>
+#include <unistd.h>
+
+namespace tunewright::cli
+{
+
+const char* const installSynopsis =
+    "FILE --slot N (--in PORT --out PORT | --demo [--demo-fault F]) [--timeout SECONDS] [--log LOGFILE]";
+
+namespace
+{
+using emulator::Vt9rEmulator;
+
+
+void printInstallUsage (std::ostream& stream)
+{
+    stream << "Usage: tunewright-cli install " << installSynopsis << "\n"
+              "\n"
+              "Installs a song into a slot of the VT9R as the window's \"Update\" does: loads\n"
+              "FILE as \"Open SMF\" does (\"-\" reads standard input), opens the ports, asks the\n"
+              "unit for an update and sends one packet per acknowledgement.\n"
+              "\n"
+              "  --slot N            1 to 3, for \"SONG 01\" to \"SONG 03\"\n"
+              "  --in PORT           the MIDI input the unit answers on\n"
+              "  --out PORT          the MIDI output to the unit\n"
+              "                      PORT: an identifier from `tunewright-cli list`, or a part\n"
+              "                      of a name (any case) that matches one port only\n"
+              "  --demo              use the emulated VT9R instead of MIDI ports\n"
+              "  --demo-fault F      make the emulated unit misbehave once; F is one of\n"
+              "                        silent             never answer\n"
+              "                        silent:PACKET      answer nothing from data packet PACKET on\n"
+              "                        status:PACKET:CODE answer data packet PACKET with status CODE\n"
+              "                        restart:PACKET     ask for the data again instead of answering\n"
+              "                        busy-in            its port to us cannot be opened\n"
+              "                        busy-out           its port from us cannot be opened\n"
+              "                      (PACKET: 0 to 255, or \"start\" for the data start reply)\n"
+              "  --timeout SECONDS   give up when the unit is silent this long (default 10)\n"
+              "  --log LOGFILE       write every message in and out: time (seconds since\n"
+              "                      1970, to the millisecond), in/out, hex, description\n"
+              "\n"
+              "Progress goes to standard error: a bar on a terminal, a few lines otherwise.\n"
+              "Standard output gets the status texts the window would show, progress aside;\n"
+              "its last line is the final one (\"Completed!\" or the error).\n"
+              "\n"
+              "Exit status: 0 completed, 1 the file was refused, 2 usage error, 3 no answer\n"
+              "from the unit, 4 the unit answered with an error code, 5 a port could not be\n"
+              "opened, 130 interrupted (Ctrl-C), 143 terminated.\n";
+}
+
+struct Options
+{
+    std::string file;
+    int slot = -1;                      // 0 to 2
+    std::optional<juce::String> in, out;
+    bool demo = false;
+    std::optional<Vt9rEmulator::Fault> fault;
+    bool demoSilent = false;
+    bool demoInputBusy = false, demoOutputBusy = false;
+    double timeoutSeconds = 10.0;
+    std::optional<std::string> log;
+};
+
+std::optional<int> parseInt (const std::string& text, int low, int high)
+{
+    if (text.empty() || text.size() > 9 || text.find_first_not_of ("0123456789") != std::string::npos)
+        return std::nullopt;
+
+    const int value = std::stoi (text);
+    return value >= low && value <= high ? std::optional<int> (value) : std::nullopt;
+}
+
+// The emulator's own faults (one parser for every command line that offers
+// them), and what only a demo install needs: a unit that never answers, and
+// ports that cannot be opened.
+bool parseFault (const std::string& text, Options& options)
+{
+    if (text == "silent" || text == "busy-in" || text == "busy-out")
+    {
+        options.demoSilent |= text == "silent";
+        options.demoInputBusy |= text == "busy-in";
+        options.demoOutputBusy |= text == "busy-out";
+        return true;
+    }
+
+    options.fault = emulator::parseFault (juce::String (juce::CharPointer_UTF8 (text.c_str())));
+    return options.fault.has_value();
+}
+
+// Empty when the arguments are fine; otherwise the complaint.
+std::optional<std::string> parse (const Args& args, Options& options, bool& help)
+{
+    bool fileSeen = false, optionsEnded = false;
+    std::optional<std::string> slot, timeout, fault, in, out;
+
+    for (size_t i = 0; i < args.size(); ++i)
+    {
+        const std::string& a = args[i];
+
+        if (! optionsEnded && (a == "--help" || a == "-h"))
+        {
+            help = true;
+            return std::nullopt;
+        }
+
+        if (! optionsEnded && a == "--")
+        {
+            optionsEnded = true;
+            continue;
+        }
+
+        if (! optionsEnded && a == "--demo")
+        {
+            options.demo = true;
+            continue;
+        }
+
+        if (! optionsEnded && a.size() > 1 && a[0] == '-')
+        {
+            const auto eq = a.find ('=');
+            const std::string name = a.substr (0, eq);
+            std::optional<std::string>* target = name == "--slot"         ? &slot
+                                               : name == "--in"           ? &in
+                                               : name == "--out"          ? &out
+                                               : name == "--timeout"      ? &timeout
+                                               : name == "--log"          ? &options.log
+                                               : name == "--demo-fault"   ? &fault
+                                                                          : nullptr;
+            if (target == nullptr)
+                return "unknown option '" + a + "'";
+
+            if (target->has_value())
+                return name + " given twice";
+
+            if (eq != std::string::npos)
+                *target = a.substr (eq + 1);
+            else if (i + 1 < args.size())
+                *target = args[++i];
+            else
+                return name + " needs a value";
+
+            if ((*target)->empty())
+                return name + " needs a value";
+
+            continue;
+        }
+
+        if (fileSeen)
+            return "more than one song file";
+
+        options.file = a;
+        fileSeen = true;
+    }
+
+    if (! fileSeen)
+        return std::string ("no song file");
+
+    if (! slot)
+        return std::string ("--slot is missing");
+
+    const auto slotNumber = parseInt (*slot, 1, 3);
+    if (! slotNumber)
+        return "--slot must be 1, 2 or 3, not '" + *slot + "'";
+    options.slot = *slotNumber - 1;
+
+    if (in)
+        options.in = juce::String (juce::CharPointer_UTF8 (in->c_str()));
+    if (out)
+        options.out = juce::String (juce::CharPointer_UTF8 (out->c_str()));
+
+    if (! options.demo && (! in || ! out))
+        return std::string ("--in and --out are needed (or --demo); see tunewright-cli list");
+
+    if (fault && ! options.demo)
+        return std::string ("--demo-fault needs --demo");
+
+    if (fault && ! parseFault (*fault, options))
+        return "--demo-fault: cannot read '" + *fault + "'";
+
+    if (timeout)
+    {
+        char* end = nullptr;
+        const double seconds = std::strtod (timeout->c_str(), &end);
+        if (end == timeout->c_str() || *end != '\0' || ! std::isfinite (seconds) || seconds <= 0 || seconds > 86400)
+            return "--timeout must be a number of seconds above 0, not '" + *timeout + "'";
+        options.timeoutSeconds = seconds;
+    }
+
+    return std::nullopt;
+}
+
+int usageError (std::ostream& err, const std::string& message)
+{
+    err << "tunewright-cli install: " << message << "\n\n";
+    printInstallUsage (err);
+    return exitUsage;
+}
+
+double wallClockSeconds()
+{
+    timeval now {};
+    gettimeofday (&now, nullptr);
+    return double (now.tv_sec) + double (now.tv_usec) / 1e6;
+}
+
+//==============================================================================
+// --log: one line per message, written and flushed as it happens, so the file
+// is complete up to the moment anything goes wrong. Any thread.
+class TransferLog final : public session::MessageObserver
+{
+public:
+    bool open (const std::string& path, std::string& problem)
+    {
+        file = std::fopen (path.c_str(), "w");
+        if (file == nullptr)
+        {
+            problem = std::strerror (errno);
+            return false;
+        }
+        std::fprintf (file, "# tunewright-cli install log: time (seconds since 1970)\tin/out\tbytes\tdescription\n");
+        std::fflush (file);
+        return true;
+    }
+
+    ~TransferLog() override
+    {
+        if (file != nullptr)
+            std::fclose (file);
+    }
+
+    void messageReceived (const juce::MidiMessage& message) override { write ("in", message); }
+    void messageSent (const juce::MidiMessage& message) override { write ("out", message); }
+
+    void note (const juce::String& text)
+    {
+        line ("--", text);
+    }
+
+private:
+    void write (const char* direction, const juce::MidiMessage& message)
+    {
+        line (direction, juce::String::toHexString (message.getRawData(), message.getRawDataSize()).toUpperCase()
+                             + "\t" + device::describeMidiMessage (message));
+    }
+
+    void line (const char* direction, const juce::String& text)
+    {
+        const std::lock_guard<std::mutex> sl (mutex);
+        if (file == nullptr)
+            return;
+        std::fprintf (file, "%.3f\t%s\t%s\n", wallClockSeconds(), direction, text.toRawUTF8());
+        std::fflush (file);
+    }
+
+    std::mutex mutex;
+    std::FILE* file = nullptr;
+};
+
+//==============================================================================
+// SIGINT and SIGTERM, taken by a thread of their own with sigwait, so the
+// reaction runs as ordinary code: it can take the session's send lock, which
+// orders "nothing sent after the signal" exactly. The signals are blocked in
+// every thread the command starts, the framework's and the MIDI system's too.
+class SignalWatch
+{
+public:
+    using Reaction = std::function<void (int signal)>;
+
+    SignalWatch()
+    {
+        sigemptyset (&signals);
+        sigaddset (&signals, SIGINT);
+        sigaddset (&signals, SIGTERM);
+        sigaddset (&signals, wakeSignal);
+        pthread_sigmask (SIG_BLOCK, &signals, &previousMask);
+        watcher = std::thread ([this] { run(); });
+    }
+
+    ~SignalWatch()
+    {
+        finished = true;
+        pthread_kill (watcher.native_handle(), wakeSignal); // ends its wait at once
+        watcher.join();
+        pthread_sigmask (SIG_SETMASK, &previousMask, nullptr);
+    }
+
+    // A signal that comes while no reaction is set waits for one.
+    void setReaction (Reaction r)
+    {
+        const std::lock_guard<std::mutex> sl (mutex);
+        reaction = std::move (r);
+    }
+
+private:
+    void run()
+    {
+        const timespec tick { 0, 50 * 1000 * 1000 };
+        std::optional<int> pending;
+
+        while (! finished)
+        {
+            if (! pending)
+            {
+                const int s = sigtimedwait (&signals, nullptr, &tick);
+                if (s == SIGINT || s == SIGTERM)
+                    pending = s;
+                continue;
+            }
+
+            {
+                const std::lock_guard<std::mutex> sl (mutex);
+                if (reaction)
+                {
+                    reaction (*pending);
+                    return; // one signal ends the command
+                }
+            }
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        }
+    }
+
+    static constexpr int wakeSignal = SIGUSR2; // only ever sent to the watcher, which waits for it
+    sigset_t signals {}, previousMask {};
+    std::atomic<bool> finished { false };
+    std::mutex mutex;
+    Reaction reaction;
+    std::thread watcher;
+};
+
+//==============================================================================
+// Message thread (or a MIDI input thread holding its lock): follows the
+// session, prints what the window would show and decides when it is over.
+class Installer final : public session::SessionListener, private juce::Timer
+{
+public:
+    Installer (session::TransferSession& s, std::ostream& o, std::ostream& e, bool terminal, double timeout)
+        : session (s), out (o), err (e), onTerminal (terminal), timeoutMs (timeout * 1000.0)
+    {
+    }
+
+    ~Installer() override { stopTimer(); }
+
+    void start()
+    {
+        started = lastHeard = juce::Time::getMillisecondCounterHiRes();
+        session.pressUpdate (slot);
+        startTimer (onTerminal ? 100 : 50);
+    }
+
+    void interrupted (int signal)
+    {
+        finish (exitSignalBase + signal);
+        endProgressLine();
+        const auto& state = session.getTransferState();
+        err << "tunewright-cli: " << (signal == SIGINT ? "interrupted" : "terminated") << " after "
+            << (state.transmitting ? state.packetsSent : 0) << " of " << device::packetCount
+            << " packets; nothing more is sent\n";
+        finalLine = signal == SIGINT ? "Interrupted" : "Terminated";
+    }
+
+    int slot = 0;
+    std::optional<int> exitStatus;
+    std::atomic<bool> signalled { false }; // set under the session's send lock
+    juce::String finalLine;
+
+    void statusTextChanged (const juce::String& text) override
+    {
+        // A send refused after a signal is no news to the user.
+        if (exitStatus || signalled)
+            return;
+
+        // Progress texts are shown as the bar instead; an empty box prints nothing.
+        if (text.isEmpty() || text.startsWith ("Transmit") || text == "Completed!")
+            return;
+
+        printStatus (text);
+    }
+
+    void updateEnabledChanged (bool) override {}
+
+    // The window's alert box, as a line.
+    void songRefusedForSize() override { printStatus (song::sizeRefusalMessage); }
+
+    void deviceMessageHandled (const device::Classification& received) override
+    {
+        if (exitStatus)
+            return;
+
+        lastHeard = juce::Time::getMillisecondCounterHiRes();
+        const auto& state = session.getTransferState();
+
+        switch (received.kind)
+        {
+            case device::MessageKind::dataStartRequest:
+                allSent = false;
+                if (state.transmitting)
+                    progress (true);
+                return;
+
+            case device::MessageKind::deviceStatus:
+                if (received.statusCode != 0)
+                {
+                    deviceError (received.statusCode);
+                    return;
+                }
+
+                if (allSent)
+                {
+                    complete();
+                    return;
+                }
+
+                allSent = state.transmitting && state.packetsSent == device::packetCount;
+                progress (allSent);
+                return;
+
+            case device::MessageKind::songSelectRequest:
+            case device::MessageKind::otherDeviceMessage:
+            case device::MessageKind::notDeviceMessage:
+                return;
+        }
+    }
+
+    void printStatus (const juce::String& text)
+    {
+        endProgressLine();
+        out << text << '\n';
+        out.flush();
+        lastPrinted = text;
+    }
+
+    void endProgressLine()
+    {
+        if (barShown)
+            err << '\n' << std::flush;
+        barShown = false;
+    }
+
+    void printFinal()
+    {
+        endProgressLine();
+        if (finalLine != lastPrinted || finalLine.isEmpty())
+            out << finalLine << '\n';
+        out.flush();
+    }
+
+private:
+    void timerCallback() override
+    {
+        if (exitStatus)
+            return;
+
+        if (juce::Time::getMillisecondCounterHiRes() - lastHeard >= timeoutMs)
+        {
+            if (allSent)
+            {
+                // The window shows "Completed!" without waiting for this answer.
+                endProgressLine();
+                err << "tunewright-cli: the unit did not confirm the last packet\n";
+                complete();
+                return;
+            }
+
+            finish (exitNoAnswer);
+            endProgressLine();
+            err << "tunewright-cli: no answer from the device for " << timeoutMs / 1000.0 << " s"
+                << (session.getTransferState().transmitting ? ", in the middle of the transfer" : "")
+                << ".\nAre --in and --out the unit's ports (see tunewright-cli list)? "
+                   "Is the unit waiting for an update?\n";
+            finalLine = "no answer from the device";
+            return;
+        }
+
+        if (onTerminal && session.getTransferState().transmitting && ! allSent)
+            progress (false);
+    }
+
+    void complete()
+    {
+        progress (true);
+        finish (exitSuccess);
+        finalLine = session.getStatusText();
+    }
+
+    void deviceError (int code)
+    {
+        finish (exitDeviceError);
+        endProgressLine();
+        const auto text = session.getStatusText();
+        err << "tunewright-cli: the unit answered with error code " << code;
+        if (text.isNotEmpty())
+            err << " (" << text << ")";
+        err << '\n';
+        finalLine = text.isNotEmpty() ? text : "Error : device status " + juce::String (code);
+    }
+
+    void finish (int status)
+    {
+        exitStatus = status;
+        stopTimer();
+        juce::MessageManager::getInstance()->stopDispatchLoop();
+    }
+
+    // The bar on a terminal, redrawn in place; otherwise a line at the start and
+    // at each quarter.
+    void progress (bool force)
+    {
+        const auto& state = session.getTransferState();
+        const int sent = state.transmitting ? state.packetsSent : 0;
+        const double elapsed = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
+        const double rate = elapsed > 0 ? sent / elapsed : 0;
+        const int percent = sent * 100 / device::packetCount;
+
+        char figures[96];
+        std::snprintf (figures, sizeof (figures), "packets %3d/%d %3d%%  %5.1f s  %5.1f packets/s", sent,
+                       device::packetCount, percent, elapsed, rate);
+
+        if (onTerminal)
+        {
+            const auto now = juce::Time::getMillisecondCounterHiRes();
+            if (! force && now - lastDrawn < 100)
+                return;
+            lastDrawn = now;
+
+            constexpr int width = 24;
+            const int filled = sent * width / device::packetCount;
+            err << "\r[" << std::string (size_t (filled), '#') << std::string (size_t (width - filled), '.') << "] "
+                << figures << std::flush;
+            barShown = true;
+            return;
+        }
+
+        if (sent == lastReported)
+            return;
+
+        if (sent == 0 || sent % (device::packetCount / 4) == 0)
+        {
+            err << figures << '\n' << std::flush;
+            lastReported = sent;
+        }
+    }
+
+    session::TransferSession& session;
+    std::ostream& out;
+    std::ostream& err;
+    const bool onTerminal;
+    const double timeoutMs;
+    double started = 0, lastHeard = 0, lastDrawn = 0;
+    bool allSent = false, barShown = false;
+    int lastReported = -1;
+    juce::String lastPrinted;
+};
+
+// Message thread.
+int install (const Options& options, SignalWatch& signals, std::ostream& out, std::ostream& err, bool terminal)
+{
+    std::unique_ptr<midi::MidiSystem> system;
+    emulator::EmulatedMidiSystem* demo = nullptr;
+
+    if (options.demo)
+    {
+        auto emulated = std::make_unique<emulator::EmulatedMidiSystem>();
+        demo = emulated.get();
+        demo->getPorts().keepReceivedMessages (false); // the emulator has them; nobody else asks
+        if (options.fault)
+            demo->getEmulator().addFault (*options.fault);
+        if (options.demoSilent)
+            demo->getEmulator().setAnswering (false);
+        if (options.demoInputBusy)
+            demo->getPorts().setOpenFails (demo->getEmulator().getInputIdentifier(), true);
+        if (options.demoOutputBusy)
+            demo->getPorts().setOpenFails (demo->getEmulator().getOutputIdentifier(), true);
+        system = std::move (emulated);
+    }
+    else
+    {
+        system = std::make_unique<midi::JuceMidiSystem>();
+    }
+
+    auto session = std::make_unique<session::TransferSession> (*system);
+
+    // Ports first: a usage error should not wait for the file.
+    auto pick = [&] (const juce::Array<juce::MidiDeviceInfo>& devices, const std::optional<juce::String>& query,
+                     const char* direction) {
+        if (! query && devices.size() == 1)
+            return PortChoice { devices.getReference (0).identifier, {} }; // the emulator's only port
+        return choosePort (devices, query.value_or (juce::String()), direction);
+    };
+    const auto input = pick (session->getInputDevices(), options.in, "input");
+    const auto output = pick (session->getOutputDevices(), options.out, "output");
+
+    for (const auto* choice : { &input, &output })
+        if (choice->identifier.isEmpty())
+            return usageError (err, choice->problem.toStdString());
+
+    TransferLog log;
+    if (options.log)
+    {
+        std::string problem;
+        if (! log.open (*options.log, problem))
+        {
+            err << "tunewright-cli: cannot write " << *options.log << ": " << problem << '\n';
+            return exitFailure;
+        }
+        session->setMessageObserver (&log);
+    }
+
+    Installer installer (*session, out, err, terminal, options.timeoutSeconds);
+    installer.slot = options.slot;
+    session->setListener (&installer);
+
+    // From here a signal stops the sending at once, under the send lock, then
+    // ends the loop on the message thread.
+    signals.setReaction ([&] (int signal) {
+        session->stopSending ([&] {
+            installer.signalled = true;
+            log.note ("stopped by signal " + juce::String (signal));
+        });
+        juce::MessageManager::callAsync ([&installer, signal] {
+            if (! installer.exitStatus)
+                installer.interrupted (signal);
+        });
+    });
+    struct ReactionEnds
+    {
+        SignalWatch& watch;
+        ~ReactionEnds() { watch.setReaction ({}); } // before what it refers to goes
+    } reactionEnds { signals };
+
+    FileSource source (options.file);
+    if (! source.isOpen())
+        err << "tunewright-cli: cannot read " << options.file << ": " << source.openError() << '\n';
+
+    const auto outcome = session->loadSong (source);
+
+    if (! outcome.succeeded())
+    {
+        if (outcome.kind == song::LoadOutcome::TooLarge)
+            err << "tunewright-cli: " << options.file << ": " << outcome.fileLength
+                << " bytes; a song file must be under " << song::sourceBufferSize << " bytes\n";
+        else if (source.isOpen())
+            err << "tunewright-cli: " << options.file << ": not loaded: " << session->getStatusText() << '\n';
+        session->setListener (nullptr);
+        return exitFailure;
+    }
+
+    err << "Song: " << std::filesystem::path (options.file).filename().string() << ", " << outcome.contentLength
+        << " bytes of content, division " << outcome.division << "\n";
+
+    const bool opened = session->chooseInput (input.identifier) && session->chooseOutput (output.identifier);
+
+    if (! opened)
+    {
+        err << "tunewright-cli: cannot open the MIDI " << (session->hasInput() ? "output " + output.identifier
+                                                                                : "input " + input.identifier)
+            << '\n';
+        installer.finalLine = session->getStatusText();
+        installer.printFinal();
+        session->closePorts();
+        session->setListener (nullptr);
+        return exitPortFailed;
+    }
+
+    installer.start();
+    juce::MessageManager::getInstance()->runDispatchLoop();
+
+    session->closePorts();
+    session->setListener (nullptr);
+
+    // What the emulated unit saw, after the progress so the two do not mix.
+    installer.endProgressLine();
+    if (demo != nullptr)
+        for (const auto& line : demo->getEmulator().getLog())
+            err << "emulator: " << line << '\n';
+
+    installer.printFinal();
+    return installer.exitStatus.value_or (exitFailure);
+}
+
+} // namespace
+
+int runInstall (const Args& args, std::ostream& out, std::ostream& err)
+{
+    Options options;
+    bool help = false;
+
+    if (const auto problem = parse (args, options, help))
+        return usageError (err, *problem);
+
+    if (help)
+    {
+        printInstallUsage (out);
+        return exitSuccess;
+    }
+
+    // Before the framework starts any thread, so they all inherit the blocked signals.
+    SignalWatch signals;
+    const juce::ScopedJuceInitialiser_GUI framework;
+    const bool terminal = &err == &std::cerr && isatty (STDERR_FILENO) != 0;
+    return install (options, signals, out, err, terminal);
+}
+
+} // namespace tunewright::cli

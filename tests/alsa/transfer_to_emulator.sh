@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# Inside the ALSA VM, under Xvfb: the real program installs a song into
+# tunewright-emulator over the sequencer, driven as a user drives it. Checks the
+# slot's CRC-32 against the song image that tunewright-cli makes of the file,
+# or, with a fault, that the transfer stops where the emulator failed it, and
+# the status box against a picture of "Completed!" or of the fault's error text
+# (status-completed.png, status-error.png beside this script).
+# Usage: transfer_to_emulator.sh TUNEWRIGHT EMULATOR CLI SONG.mid [FAULT]
+set -u
+here="$(dirname "$(realpath "$0")")"
+app="$(realpath "$1")"; emulator="$(realpath "$2")"; cli="$(realpath "$3")"; song="$(realpath "$4")"; fault="${5:-}"
+fail() {
+    echo "FAIL: $*"; echo "--- emulator:"; cat "$log"
+    # The VM's files vanish with it: the screen goes out on stdout, as base64.
+    echo "--- screen (PNG, base64):"; import -window root png:- | base64 -w0; echo
+    exit 1
+}
+
+work=$(mktemp -d); log="$work/emulator.log"
+cleanup() { kill $app_pid $emu_pid 2>/dev/null; wait 2>/dev/null; rm -rf "$work"; }
+trap cleanup EXIT
+
+"$emulator" ${fault:+--fault "$fault"} > "$log" 2>&1 & emu_pid=$!
+for _ in $(seq 100); do grep -q '^ready' "$log" && break; sleep 0.05; done
+grep -q '^ready' "$log" || fail "the emulator did not start"
+
+cp "$song" "$work/song.mid"
+cd "$work"   # the file dialog starts in the working directory
+"$app" & app_pid=$!
+
+wait_window() {
+    local w
+    for _ in $(seq 200); do
+        w=$(xdotool search --name "$1" 2>/dev/null | head -n1) && [ -n "$w" ] && { echo "$w"; return 0; }
+        sleep 0.05
+    done
+    return 1
+}
+win=$(wait_window "^VT9R Tunewright v1.0$") || fail "no window"
+sleep 0.5
+eval "$(xdotool getwindowgeometry --shell "$win")"; px=$((X + 1)); py=$((Y + 25))
+
+# The emulator's ports are the newest, so the last entry of each list: open the
+# list, point at its first entry (keys go to the window under the pointer), and
+# Up from the first entry wraps round to the last.
+choose_last() {
+    xdotool mousemove $((px + 148)) $((py + $1 + 12)) click 1; sleep 0.5
+    xdotool mousemove $((px + 148)) $((py + $1 + 36)); sleep 0.3
+    xdotool mousemove $((px + 150)) $((py + $1 + 37)); sleep 0.3
+    xdotool key Up; sleep 0.2; xdotool key Return; sleep 0.5
+}
+choose_last 40    # the MIDI input list
+choose_last 96    # the MIDI output list
+for _ in $(seq 40); do grep -q "attach message received" "$log" && break; sleep 0.05; done
+grep -q "attach message received" "$log" || fail "the emulator's port was not chosen as the output"
+
+xdotool mousemove $((px + 148)) $((py + 208)) click 1    # "Open SMF"
+dlg=$(wait_window "^Open Source file...$") || fail "no file dialog"
+sleep 0.5
+eval "$(xdotool getwindowgeometry --shell "$dlg")"
+xdotool mousemove $((X + 300)) $((Y + 437)) click 1
+xdotool type --delay 20 song.mid; xdotool key Return
+sleep 1
+eval "$(xdotool getwindowgeometry --shell "$win")"; px=$((X + 1)); py=$((Y + 25))
+xdotool mousemove $((px + 88)) $((py + 268)) click 1; sleep 0.5   # the destination list
+xdotool mousemove $((px + 82)) $((py + 315)) click 1; sleep 0.3   # "SONG 02"
+
+start=$(date +%s%N)
+xdotool mousemove $((px + 212)) $((py + 268)) click 1              # "Update"
+end_pattern=${fault:+"fault at packet"}; end_pattern=${end_pattern:-"song stored"}
+ended=""
+for _ in $(seq 6000); do
+    grep -q "$end_pattern" "$log" && { ended=$(date +%s%N); break; }
+    sleep 0.01
+done
+[ -n "$ended" ] || fail "no '$end_pattern' from the emulator"
+sleep 0.5
+
+# The status box, against a picture of the text it must show.
+eval "$(xdotool getwindowgeometry --shell "$win")"; px=$((X + 1)); py=$((Y + 25))
+import -window root -crop 224x24+$((px + 32))+$((py + 320)) +repage "$work/status.png"
+want_status="$here/status-$([ -n "$fault" ] && echo error || echo completed).png"
+diff=$(compare -metric AE "$work/status.png" "$want_status" null: 2>&1) || true
+if [ "$diff" != "0" ]; then
+    echo "--- status box (PNG, base64):"; base64 -w0 "$work/status.png"; echo
+    fail "the status box differs from $(basename "$want_status") in $diff pixels"
+fi
+
+if [ -z "$fault" ]; then
+    "$cli" convert song.mid --song-image image.bin > /dev/null || fail "tunewright-cli convert"
+    want=$(python3 -c 'import sys, zlib; d = open("image.bin", "rb").read()[:16384]; print("0x%08X" % zlib.crc32(d))')
+    grep -q "song stored in SONG 02: .* CRC-32 $want" "$log" || fail "the stored song is not the song image ($want)"
+    echo "transfer over ALSA: $(( (ended - start) / 1000000 )) ms from Update to the song stored (floor 2560 ms); CRC-32 $want"
+else
+    grep -q "song stored" "$log" && fail "a failed transfer stored a song"
+    packet=$(echo "$fault" | cut -d: -f2)
+    grep -q "packet $((packet + 1)) received" "$log" && fail "the program sent on after the device's error"
+    echo "the fault $fault stopped the transfer: $(grep 'fault at packet' "$log" | head -n1)"
+fi

@@ -1,0 +1,255 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""tunewright-cli install --demo, list and convert's pipes, run as a user would.
+
+The real executable against its emulated VT9R: whole transfers (the song the
+emulator stores has the CRC-32 of the song image convert writes), every exit
+status, the log file, Ctrl-C in the middle of a transfer, and the progress
+output on a pipe and on a pseudo-terminal.
+
+Usage: install_demo.py TUNEWRIGHT_CLI WORK_DIR SONG_FILE
+"""
+import os
+import pty
+import re
+import select
+import signal
+import subprocess
+import sys
+import time
+import unittest
+import zlib
+
+CLI, WORK, SONG = sys.argv[1:4]
+del sys.argv[1:4]
+os.makedirs(WORK, exist_ok=True)
+
+LOG_LINE = re.compile(r'^\d{10}\.\d{3}\t(in|out|--)\t(.+)$')
+MESSAGE = re.compile(r'^((?:[0-9A-F]{2} )*[0-9A-F]{2})\t(.*)$')
+PACKET_BYTES = 83
+
+
+def run(*args, stdin=None, timeout=60):
+    return subprocess.run([CLI, *args], input=stdin, capture_output=True, timeout=timeout)
+
+
+def lines(data):
+    return data.decode().splitlines()
+
+
+def read_log(path):
+    """(direction, hex or note, description) per line, after the header."""
+    with open(path) as f:
+        text = f.read().splitlines()
+    assert text and text[0].startswith('#'), text[:1]
+    entries = []
+    for line in text[1:]:
+        m = LOG_LINE.match(line)
+        assert m, 'not a log line: %r' % line
+        if m.group(1) == '--':
+            entries.append(('--', m.group(2), ''))
+        else:
+            body = MESSAGE.match(m.group(2))
+            assert body, 'not a message: %r' % line
+            entries.append((m.group(1), body.group(1), body.group(2)))
+    return entries
+
+
+def packets_out(entries):
+    return [e for e in entries if e[0] == 'out' and len(e[1].split()) == PACKET_BYTES]
+
+
+class Install(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        image = run('convert', SONG, '--song-image', '-')
+        assert image.returncode == 0, image.stderr
+        cls.song_crc = '0x%08X' % zlib.crc32(image.stdout)
+        cls.log = os.path.join(WORK, 'install.log')
+        cls.big = os.path.join(WORK, 'big.mid')
+        with open(SONG, 'rb') as f:
+            song = f.read()
+        with open(cls.big, 'wb') as f:
+            f.write(song + b'\0' * (24576 - len(song)))
+        cls.not_smf = os.path.join(WORK, 'not-smf.mid')
+        with open(cls.not_smf, 'wb') as f:
+            f.write(b'RIFF\0\0\0\0')
+
+    def test_whole_transfer_stores_the_song_image_and_logs_every_message(self):
+        for slot in (1, 2, 3):
+            with self.subTest(slot=slot):
+                r = run('install', SONG, '--slot', str(slot), '--demo', '--log', self.log)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(lines(r.stdout), ['Ready ', 'Completed!'])
+                self.assertIn('emulator: song stored in SONG 0%d: ' % slot, r.stderr.decode())
+                self.assertIn('CRC-32 %s' % self.song_crc, r.stderr.decode())
+
+                entries = read_log(self.log)
+                self.assertEqual(entries[0][:2], ('out', 'F0 42 30 73 20 4E 40 00 F7'), 'the attach message first')
+                sent = [e[1] for e in entries if e[0] == 'out']
+                self.assertEqual(sent[1], 'F0 42 23 73 00 20 F7')
+                self.assertIn('F0 42 23 73 02 %02X F7' % (slot - 1), sent)
+                self.assertIn('F0 42 23 73 04 00 %02X 7F 7F F7' % (slot - 1), sent)
+                packets = packets_out(entries)
+                self.assertEqual(len(packets), 256)
+                self.assertEqual([int(p[1].split()[5], 16) * 128 + int(p[1].split()[6], 16) for p in packets],
+                                 list(range(256)), 'packets 0 to 255, in order, once each')
+                acks = [e for e in entries if e[0] == 'in' and e[1] == 'F0 42 23 73 05 00 F7']
+                self.assertEqual(len(acks), 257, 'one per packet and the final one')
+                self.assertEqual(acks[0][2], '42 23 73 05 00', 'the description describe gives')
+
+    def test_progress_on_a_pipe_is_a_few_plain_lines(self):
+        r = run('install', SONG, '--slot', '1', '--demo')
+        self.assertEqual(r.returncode, 0)
+        progress = [l for l in lines(r.stderr) if l.startswith('packets')]
+        self.assertEqual([l.split()[1] for l in progress], ['0/256', '64/256', '128/256', '192/256', '256/256'])
+        self.assertRegex(progress[-1], r'^packets 256/256 100%\s+\d+\.\d s\s+\d+\.\d packets/s$')
+        self.assertNotIn(b'\r', r.stderr)
+
+    def test_progress_on_a_terminal_is_a_bar_redrawn_in_place(self):
+        master, slave = pty.openpty()
+        p = subprocess.Popen([CLI, 'install', SONG, '--slot', '1', '--demo'], stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, stderr=slave)
+        os.close(slave)
+        seen = b''
+        while True:
+            ready, _, _ = select.select([master], [], [], 30)
+            if not ready:
+                break
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:  # the terminal's last writer has gone
+                break
+            if not chunk:
+                break
+            seen += chunk
+        os.close(master)
+        out = p.stdout.read()
+        p.stdout.close()
+        self.assertEqual(p.wait(30), 0)
+        self.assertEqual(lines(out), ['Ready ', 'Completed!'], 'the status lines stay on standard output')
+        redraws = seen.count(b'\r[')
+        self.assertGreaterEqual(redraws, 5, seen[:300])
+        self.assertIn(b'] packets 256/256 100%', seen)
+        self.assertRegex(seen, rb'\r\[#+\.+\] packets +\d+/256 +\d+%')
+
+    def test_each_failure_has_its_exit_status_and_text(self):
+        cases = [
+            # name, arguments, exit status, last stdout line, text on stderr
+            ('refused for its size', [self.big, '--slot', '1', '--demo'], 1, 'Error..', '24576 bytes'),
+            ('not an SMF', [self.not_smf, '--slot', '1', '--demo'], 1, 'Error : Not an SMF.', 'not loaded'),
+            ('unit silent', [SONG, '--slot', '1', '--demo', '--demo-fault', 'silent', '--timeout', '0.5'], 3,
+             'no answer from the device', 'tunewright-cli list'),
+            ('unit silent mid-transfer', [SONG, '--slot', '1', '--demo', '--demo-fault', 'silent:20',
+                                          '--timeout', '0.5'], 3, 'no answer from the device', 'middle of the transfer'),
+            ('checksum error', [SONG, '--slot', '2', '--demo', '--demo-fault', 'status:40:6'], 4,
+             'CheckSum Error!', 'error code 6'),
+            ('error without a text', [SONG, '--slot', '2', '--demo', '--demo-fault', 'status:3:8'], 4,
+             'Error : device status 8', 'error code 8'),
+            ('error at the data start', [SONG, '--slot', '2', '--demo', '--demo-fault', 'status:start:4'], 4,
+             'Select SONG No.', 'error code 4'),
+            ('input cannot be opened', [SONG, '--slot', '1', '--demo', '--demo-fault', 'busy-in'], 5,
+             'Error : MIDI In open failed', 'cannot open the MIDI input'),
+            ('output cannot be opened', [SONG, '--slot', '1', '--demo', '--demo-fault', 'busy-out'], 5,
+             'Error : MIDI Out open failed', 'cannot open the MIDI output'),
+        ]
+        for name, args, status, last, err in cases:
+            with self.subTest(name):
+                r = run('install', *args, '--log', self.log)
+                self.assertEqual(r.returncode, status, r.stderr)
+                self.assertEqual(lines(r.stdout)[-1], last)
+                self.assertIn(err, r.stderr.decode())
+                packets = packets_out(read_log(self.log))
+                if status in (1, 5):
+                    self.assertEqual(packets, [], 'nothing sent')
+                if status == 1:
+                    self.assertEqual(read_log(self.log), [], 'not even the attach message')
+
+    def test_usage_errors_exit_2_and_say_why(self):
+        cases = [
+            ('no file', ['--slot', '1', '--demo'], 'no song file'),
+            ('no slot', [SONG, '--demo'], '--slot is missing'),
+            ('slot 0', [SONG, '--slot', '0', '--demo'], '--slot must be 1, 2 or 3'),
+            ('slot 4', [SONG, '--slot=4', '--demo'], '--slot must be 1, 2 or 3'),
+            ('no ports', [SONG, '--slot', '1'], '--in and --out are needed'),
+            ('port matching nothing', [SONG, '--slot', '1', '--demo', '--in', 'nothing'],
+             "no MIDI input matches 'nothing'; the inputs are:\n  virtual-in-1  VT9R Emulator"),
+            ('bad timeout', [SONG, '--slot', '1', '--demo', '--timeout', '0'], '--timeout must be'),
+            ('fault without the demo', [SONG, '--slot', '1', '--in', 'x', '--out', 'y', '--demo-fault', 'silent'],
+             '--demo-fault needs --demo'),
+            ('unknown fault', [SONG, '--slot', '1', '--demo', '--demo-fault', 'explode'], 'cannot read'),
+            ('unknown option', [SONG, '--slot', '1', '--demo', '--fast'], "unknown option '--fast'"),
+        ]
+        for name, args, err in cases:
+            with self.subTest(name):
+                r = run('install', *args)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertEqual(r.stdout, b'')
+                self.assertIn(err, r.stderr.decode())
+
+    def test_ports_by_part_of_their_name_in_any_case(self):
+        r = run('install', SONG, '--slot', '3', '--demo', '--in', 'vt9r', '--out', 'EMULATOR', '--timeout', '5')
+        self.assertEqual(r.returncode, 0, r.stderr)
+
+    def test_ctrl_c_stops_the_sending_at_once(self):
+        if os.path.exists(self.log):
+            os.remove(self.log)  # an earlier log would be read as this one's
+        p = subprocess.Popen([CLI, 'install', SONG, '--slot', '1', '--demo', '--log', self.log],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            try:
+                if len(packets_out(read_log(self.log))) >= 30:
+                    break
+            except (AssertionError, OSError):
+                pass  # a line half written, or no file yet
+            time.sleep(0.01)
+        p.send_signal(signal.SIGINT)
+        out, err = p.communicate(timeout=20)
+        self.assertEqual(p.returncode, 130, err)
+        self.assertEqual(lines(out)[-1], 'Interrupted')
+        self.assertIn('interrupted after', err.decode())
+
+        entries = read_log(self.log)
+        stops = [i for i, e in enumerate(entries) if e[0] == '--']
+        self.assertEqual(len(stops), 1, entries[-5:])
+        self.assertEqual(entries[stops[0]][1], 'stopped by signal 2')
+        self.assertEqual([e for e in entries[stops[0]:] if e[0] == 'out'], [], 'nothing sent after the signal')
+        self.assertLess(len(packets_out(entries)), 256)
+
+
+class List(unittest.TestCase):
+    def test_one_port_per_line_and_success_without_any(self):
+        r = run('list', '--demo')
+        self.assertEqual(r.returncode, 0)
+        self.assertEqual(lines(r.stdout), ['in  virtual-in-1  VT9R Emulator', 'out virtual-out-1  VT9R Emulator'])
+
+        r = run('list')  # the machine's own ports, if any
+        self.assertEqual(r.returncode, 0)
+        for line in lines(r.stdout):
+            self.assertRegex(line, r'^(in |out) \S+  .+$')
+        if not r.stdout:
+            self.assertIn('no MIDI inputs or outputs', r.stderr.decode())
+
+
+class ConvertPipes(unittest.TestCase):
+    def test_standard_input_and_output(self):
+        with open(SONG, 'rb') as f:
+            song = f.read()
+        r = run('convert', '-', '--packets', '-', stdin=song)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(len(r.stdout), 256 * PACKET_BYTES)
+        self.assertEqual(lines(r.stderr)[-1], 'Ready ', 'the text moves to standard error')
+        syx = os.path.join(WORK, 'from-file.syx')
+        self.assertEqual(run('convert', SONG, '--packets', syx).returncode, 0)
+        with open(syx, 'rb') as f:
+            self.assertEqual(r.stdout, f.read())
+
+        r = run('convert', '-', stdin=song + b'\0' * 30000)
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(lines(r.stdout)[-2:], ['Source File Size Over...', 'Error..'])
+        self.assertIn('%d bytes' % (len(song) + 30000), r.stderr.decode())
+
+
+if __name__ == '__main__':
+    unittest.main(verbosity=2)

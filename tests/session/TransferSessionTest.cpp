@@ -1,0 +1,321 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The transfer session without a window: the framework's message loop, the
+// in-process ports and the emulated VT9R, as the command line runs it.
+#include "emulator/Vt9rEmulator.h"
+#include "session/TransferSession.h"
+#include "song/SmfFixtures.h"
+#include "support/GuiTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using namespace tunewright;
+using namespace tunewright::song::fixtures;
+using test::pumpMessages;
+using test::pumpUntil;
+using emulator::Vt9rEmulator;
+using Fault = Vt9rEmulator::Fault;
+
+// A song source in memory.
+class BytesSource final : public song::SongSource
+{
+public:
+    explicit BytesSource (Bytes b) : bytes (std::move (b)) {}
+    int64_t length() override { return (int64_t) bytes.size(); }
+    int64_t read (uint8_t* destination, int64_t count) override
+    {
+        const auto n = std::min<int64_t> (count, (int64_t) bytes.size() - at);
+        std::copy_n (bytes.begin() + at, n, destination);
+        at += n;
+        return n;
+    }
+
+private:
+    Bytes bytes;
+    int64_t at = 0;
+};
+
+// What a listener hears, in order, as readable strings.
+class Events final : public session::SessionListener
+{
+public:
+    void statusTextChanged (const juce::String& text) override { add ("status [" + text + "]"); }
+    void updateEnabledChanged (bool enabled) override { add (enabled ? "update on" : "update off"); }
+    void songRefusedForSize() override { add ("refused for size"); }
+    void deviceMessageHandled (const device::Classification& c) override
+    {
+        if (c.kind == device::MessageKind::deviceStatus)
+            ++statuses;
+    }
+
+    juce::StringArray take() { return std::exchange (seen, {}); }
+    int statuses = 0;
+
+private:
+    void add (const juce::String& s) { seen.add (s); }
+    juce::StringArray seen;
+};
+
+const Bytes endOfTrack { 0x00, 0xFF, 0x2F, 0x00 };
+
+Bytes longSong()
+{
+    Bytes events;
+    for (int i = 0; i < 300; ++i)
+        events = events + Bytes { 0x83, 0x60, 0x90, uint8_t (48 + i % 24), 0x64 };
+    return smf (events + endOfTrack, 480);
+}
+
+class Session : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        emulator = std::make_unique<Vt9rEmulator> (midi);
+        other = midi.addInputDevice ("Other in");
+        session = std::make_unique<session::TransferSession> (midi);
+        session->setListener (&events);
+    }
+
+    void TearDown() override
+    {
+        session.reset();
+        emulator.reset();
+    }
+
+    bool openEmulatorPorts()
+    {
+        return session->chooseInput (emulator->getInputIdentifier())
+            && session->chooseOutput (emulator->getOutputIdentifier());
+    }
+
+    song::LoadOutcome load (const Bytes& bytes)
+    {
+        BytesSource source (bytes);
+        return session->loadSong (source);
+    }
+
+    bool pumpUntilStatus (const juce::String& text)
+    {
+        return pumpUntil ([&] { return session->getStatusText() == text; }, 20000);
+    }
+
+    std::array<uint8_t, Vt9rEmulator::songBytes> songImage() const
+    {
+        std::array<uint8_t, Vt9rEmulator::songBytes> bytes {};
+        std::copy_n (session->getSongStore().songImage.begin(), bytes.size(), bytes.begin());
+        return bytes;
+    }
+
+    midi::InProcessMidiSystem midi;
+    std::unique_ptr<Vt9rEmulator> emulator;
+    juce::String other;
+    Events events;
+    std::unique_ptr<session::TransferSession> session;
+};
+} // namespace
+
+TEST_F (Session, LoadsReportTheOutcomeTheLengthAndTheDivision)
+{
+    struct Case
+    {
+        const char* name;
+        Bytes file;
+        juce::StringArray heard;
+        int division, contentLength;
+    };
+    const Case cases[] = {
+        { "a song", smf (Bytes { 0x00, 0x90, 0x3C, 0x64 } + endOfTrack, 480), { "status [Ready ]", "update on" }, 480, 30 },
+        { "not an SMF", Bytes { 'R', 'I', 'F', 'F' }, { "status [Error : Not an SMF.]", "update off" }, -1, 0 },
+        { "format 1", headerChunk (96, 1) + trackChunkHeader (4) + endOfTrack,
+          { "status [SMF Format1 : Not supported]", "update off" }, -1, 0 },
+        { "bad delta-time", smf (Bytes { 0x80, 0x80, 0x80, 0x00 } + endOfTrack, 96),
+          { "status [Error(DeltaTime?)]", "update off" }, 96, 0 },
+        { "24576 bytes", smf (fillerEvents (24576 - 22)), { "refused for size", "status [Error..]", "update off" }, -1, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto outcome = load (c.file);
+        EXPECT_EQ (events.take(), c.heard);
+        EXPECT_EQ (outcome.fileLength, (int64_t) c.file.size());
+        EXPECT_EQ (outcome.division, c.division);
+        EXPECT_EQ (outcome.contentLength, c.contentLength);
+    }
+}
+
+TEST_F (Session, ChoosingPortsOpensByIdentifierAttachesOutputsAndReportsFailures)
+{
+    EXPECT_EQ (session->getInputDevices().size(), 2);
+    EXPECT_EQ (session->getOutputDevices().size(), 1);
+
+    ASSERT_TRUE (openEmulatorPorts());
+    EXPECT_TRUE (events.take().isEmpty()) << "a port that opens shows nothing";
+    ASSERT_TRUE (emulator->waitUntilIdle (std::chrono::seconds (5)));
+    EXPECT_EQ (emulator->getCounters().attachMessages, 1);
+
+    // Choosing again closes first, then opens and attaches once more.
+    EXPECT_TRUE (session->chooseOutput (emulator->getOutputIdentifier()));
+    EXPECT_TRUE (session->chooseInput (other));
+    EXPECT_EQ (midi.getPortEvents().joinIntoString (","),
+               "open virtual-in-1,start virtual-in-1,open virtual-out-1,close virtual-out-1,open virtual-out-1,"
+               "stop virtual-in-1,close virtual-in-1,open virtual-in-2,start virtual-in-2");
+    ASSERT_TRUE (emulator->waitUntilIdle (std::chrono::seconds (5)));
+    EXPECT_EQ (emulator->getCounters().attachMessages, 2);
+
+    struct Case
+    {
+        const char* name;
+        bool output;
+        juce::String identifier;
+        const char* status;
+    };
+    midi.setOpenFails (emulator->getInputIdentifier(), true);
+    for (const auto& c : { Case { "input that fails", false, emulator->getInputIdentifier(), "Error : MIDI In open failed" },
+                           Case { "unknown input", false, "no such port", "Error : MIDI In open failed" },
+                           Case { "no input", false, "", "Error : MIDI In open failed" },
+                           Case { "unknown output", true, "no such port", "Error : MIDI Out open failed" } })
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_FALSE (c.output ? session->chooseOutput (c.identifier) : session->chooseInput (c.identifier));
+        EXPECT_EQ (events.take(), juce::StringArray (juce::String ("status [") + c.status + "]"));
+        EXPECT_FALSE (c.output ? session->hasOutput() : session->hasInput()) << "the old port is closed too";
+    }
+
+    // Without an output nothing can be sent, and the user is told.
+    ASSERT_TRUE (load (longSong()).succeeded());
+    events.take();
+    session->pressUpdate (0);
+    EXPECT_EQ (events.take(), juce::StringArray ("status [Error : No MIDI Out Device]"));
+}
+
+TEST_F (Session, UpdateSendsTheRequestOnlyWithASlot)
+{
+    ASSERT_TRUE (openEmulatorPorts());
+    ASSERT_TRUE (load (longSong()).succeeded());
+    emulator->setAnswering (false);
+    events.take();
+
+    for (int slot : { -1, 3 })
+    {
+        session->pressUpdate (slot);
+        EXPECT_EQ (events.take(), juce::StringArray ("status [Error:Select SONG(1..3) ]")) << slot;
+    }
+    ASSERT_TRUE (emulator->waitUntilIdle (std::chrono::seconds (5)));
+    EXPECT_EQ (emulator->getCounters().updateRequests, 0);
+
+    session->pressUpdate (2);
+    EXPECT_TRUE (events.take().isEmpty()) << "the status keeps its text";
+    ASSERT_TRUE (emulator->waitUntilIdle (std::chrono::seconds (5)));
+    EXPECT_EQ (emulator->getCounters().updateRequests, 1);
+}
+
+TEST_F (Session, AWholeTransferStoresTheSongImageAndFaultsStopItWithTheirText)
+{
+    ASSERT_TRUE (openEmulatorPorts());
+    ASSERT_TRUE (load (longSong()).succeeded());
+
+    struct Case
+    {
+        const char* name;
+        std::optional<Fault> fault;
+        const char* status;
+        int packetsSent;
+        bool transmitting;
+    };
+    const Case cases[] = {
+        { "checksum error at packet 20", Fault::status (20, 6), "CheckSum Error!", 21, false },
+        { "slot error at the data start", Fault::status (Fault::atDataStart, 4), "Select SONG No.", 0, false },
+        { "whole transfer", std::nullopt, "Completed!", 256, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        emulator->clearFaults();
+        if (c.fault)
+            emulator->addFault (*c.fault);
+        session->pressUpdate (1);
+        ASSERT_TRUE (pumpUntilStatus (c.status)) << session->getStatusText();
+        ASSERT_TRUE (emulator->waitUntilIdle (std::chrono::seconds (5)));
+        pumpMessages (50);
+        EXPECT_EQ (session->getTransferState().packetsSent, c.packetsSent);
+        EXPECT_EQ (session->getTransferState().transmitting, c.transmitting);
+    }
+
+    EXPECT_TRUE (emulator->hasSong (1));
+    EXPECT_EQ (emulator->getSlot (1), songImage());
+    EXPECT_GE (events.statuses, 257) << "every acknowledgement reached the listener";
+}
+
+TEST_F (Session, SwitchingPortsMidTransferNeverHangsAndTheTransferCanGoOn)
+{
+    ASSERT_TRUE (openEmulatorPorts());
+    ASSERT_TRUE (load (longSong()).succeeded());
+    emulator->addFault (Fault::stopAnswering (50));
+    session->pressUpdate (0);
+    ASSERT_TRUE (pumpUntil ([&] { return session->getTransferState().packetsSent == 51; }, 20000));
+
+    // The device floods the input while the ports change under it.
+    std::atomic<bool> flooding { true };
+    std::thread flood ([&] {
+        while (flooding)
+        {
+            midi.sendToProgram (emulator->getInputIdentifier(), juce::MidiMessage::noteOn (1, 60, 0.5f));
+            std::this_thread::sleep_for (std::chrono::microseconds (300));
+        }
+    });
+    for (int i = 0; i < 20; ++i)
+    {
+        EXPECT_TRUE (session->chooseInput (i % 2 == 0 ? other : emulator->getInputIdentifier()));
+        pumpMessages (2);
+    }
+    flooding = false;
+    flood.join();
+    EXPECT_TRUE (session->chooseOutput (emulator->getOutputIdentifier()));
+    EXPECT_EQ (session->getTransferState().packetsSent, 51) << "switching sent no packet";
+
+    // The unit answers again: the transfer goes on from packet 51.
+    emulator->setAnswering (true);
+    emulator->sendToProgram (juce::MidiMessage::createSysExMessage (std::array<uint8_t, 5> { 0x42, 0x23, 0x73, 0x05, 0x00 }.data(), 5));
+    ASSERT_TRUE (pumpUntilStatus ("Completed!"));
+    ASSERT_TRUE (emulator->waitUntilIdle (std::chrono::seconds (5)));
+    EXPECT_EQ (emulator->getSlot (0), songImage());
+    EXPECT_EQ (emulator->getCounters().packetsReceived, 256);
+}
+
+TEST_F (Session, NothingIsSentOnceSendingHasStopped)
+{
+    struct PacketCount final : session::MessageObserver
+    {
+        void messageReceived (const juce::MidiMessage&) override {}
+        void messageSent (const juce::MidiMessage& m) override { packets += m.getRawDataSize() == 83 ? 1 : 0; }
+        std::atomic<int> packets { 0 };
+    } sent;
+    session->setMessageObserver (&sent);
+
+    ASSERT_TRUE (openEmulatorPorts());
+    ASSERT_TRUE (load (longSong()).succeeded());
+    session->pressUpdate (0);
+    ASSERT_TRUE (pumpUntil ([&] { return sent.packets >= 10; }, 20000));
+
+    // From another thread, as a signal is taken; the note is ordered with the sends.
+    int packetsAtStop = -1;
+    std::thread ([&] { session->stopSending ([&] { packetsAtStop = sent.packets; }); }).join();
+    pumpMessages (200);
+    ASSERT_TRUE (emulator->waitUntilIdle (std::chrono::seconds (5)));
+    EXPECT_LT (packetsAtStop, 256);
+    EXPECT_EQ (sent.packets, packetsAtStop);
+    EXPECT_EQ (emulator->getCounters().packetsReceived, packetsAtStop);
+    EXPECT_EQ (session->getStatusText(), "Error : No MIDI Out Device");
+    session->setMessageObserver (nullptr);
+}
+
+int main (int argc, char** argv)
+{
+    ::testing::InitGoogleTest (&argc, argv);
+    const juce::ScopedJuceInitialiser_GUI framework; // the message loop, no window
+    return RUN_ALL_TESTS();
+}
