@@ -6,6 +6,11 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#ifdef _WIN32
+ #include <fcntl.h>
+ #include <io.h>
+#endif
+
 namespace tunewright::cli
 {
 
@@ -15,6 +20,9 @@ FileSource::FileSource (const std::string& path)
     {
         file = stdin;
         ownsFile = false;
+       #ifdef _WIN32
+        _setmode (_fileno (stdin), _O_BINARY); // text mode would drop 0x0D bytes and stop at 0x1A
+       #endif
     }
     else
     {

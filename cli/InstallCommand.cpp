@@ -23,10 +23,15 @@
 #include <mutex>
 #include <optional>
 #include <ostream>
-#include <pthread.h>
 #include <sys/time.h>
 #include <thread>
 #include <unistd.h>
+
+#ifdef _WIN32
+ #include <windows.h>
+#else
+ #include <pthread.h>
+#endif
 
 namespace tunewright::cli
 {
@@ -282,6 +287,77 @@ private:
     std::FILE* file = nullptr;
 };
 
+#ifdef _WIN32
+//==============================================================================
+// Windows has no signals to wait for: Ctrl-C, Ctrl-Break and the console's
+// closing come to a control handler on a thread the system starts for each.
+// It only notes them as SIGINT (Ctrl-C) or SIGTERM; a thread of our own runs
+// the reaction as ordinary code, as on other systems.
+class SignalWatch
+{
+public:
+    using Reaction = std::function<void (int signal)>;
+
+    SignalWatch()
+    {
+        current = this;
+        SetConsoleCtrlHandler (&consoleEvent, TRUE);
+        watcher = std::thread ([this] { run(); });
+    }
+
+    ~SignalWatch()
+    {
+        finished = true;
+        watcher.join();
+        SetConsoleCtrlHandler (&consoleEvent, FALSE);
+        current = nullptr;
+    }
+
+    // A signal that comes while no reaction is set waits for one.
+    void setReaction (Reaction r)
+    {
+        const std::lock_guard<std::mutex> sl (mutex);
+        reaction = std::move (r);
+    }
+
+private:
+    // A system thread.
+    static BOOL WINAPI consoleEvent (DWORD event)
+    {
+        auto* watch = current.load();
+        if (watch == nullptr)
+            return FALSE;
+
+        int none = 0;
+        watch->pending.compare_exchange_strong (none, event == CTRL_C_EVENT ? SIGINT : SIGTERM);
+        return TRUE;
+    }
+
+    void run()
+    {
+        while (! finished)
+        {
+            if (const int s = pending.load(); s != 0)
+            {
+                const std::lock_guard<std::mutex> sl (mutex);
+                if (reaction)
+                {
+                    reaction (s);
+                    return; // one signal ends the command
+                }
+            }
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        }
+    }
+
+    static inline std::atomic<SignalWatch*> current { nullptr };
+    std::atomic<int> pending { 0 };
+    std::atomic<bool> finished { false };
+    std::mutex mutex;
+    Reaction reaction;
+    std::thread watcher;
+};
+#else
 //==============================================================================
 // SIGINT and SIGTERM, taken by a thread of their own with sigwait, so the
 // reaction runs as ordinary code: it can take the session's send lock, which
@@ -352,6 +428,7 @@ private:
     Reaction reaction;
     std::thread watcher;
 };
+#endif
 
 //==============================================================================
 // Message thread (or a MIDI input thread holding its lock): follows the

@@ -2,12 +2,18 @@
 #include "OutputFile.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <ostream>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#ifdef _WIN32
+ #include <io.h>
+ #include <windows.h>
+#endif
 
 namespace tunewright::cli
 {
@@ -40,9 +46,26 @@ FileIdentity identify (const std::string& path)
     if (path == "-")
         return { "standard stream", false };
 
+   #ifdef _WIN32
+    // Windows' stat() gives every file the inode 0; its file index is the equivalent.
+    const auto handle = CreateFileW (fs::path (path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle != INVALID_HANDLE_VALUE)
+    {
+        BY_HANDLE_FILE_INFORMATION file {};
+        const bool known = GetFileInformationByHandle (handle, &file) != 0;
+        const bool device = GetFileType (handle) == FILE_TYPE_CHAR;
+        CloseHandle (handle);
+        if (known)
+            return { "file " + std::to_string (file.dwVolumeSerialNumber) + ":"
+                         + std::to_string ((std::uint64_t (file.nFileIndexHigh) << 32) | file.nFileIndexLow),
+                     device };
+    }
+   #else
     struct stat info {};
     if (::stat (path.c_str(), &info) == 0)
         return { "inode " + std::to_string (info.st_dev) + ":" + std::to_string (info.st_ino), S_ISCHR (info.st_mode) };
+   #endif
 
     std::error_code ec;
     return { "path " + fs::weakly_canonical (resolveLinks (path), ec).string(), false };
@@ -73,7 +96,7 @@ bool OutputFile::stage (const std::uint8_t* data, std::size_t size, std::string&
         return false;
     }
 
-    target = juce::File (juce::String (juce::CharPointer_UTF8 (resolveLinks (destination).c_str())));
+    target = juce::File (juce::String (juce::CharPointer_UTF8 (resolveLinks (destination).u8string().c_str())));
 
     // A short name of its own, so a destination whose name is as long as the
     // system allows can still be staged.
@@ -116,8 +139,18 @@ bool OutputFile::commit (std::ostream& standardOutput, std::string& error)
 {
     if (destination == "-")
     {
+       #ifdef _WIN32
+        // Windows' text mode would write each 0x0A byte as 0x0D 0x0A.
+        standardOutput.flush();
+        std::fflush (stdout);
+        const int textMode = _setmode (_fileno (stdout), _O_BINARY);
+       #endif
         standardOutput.write (reinterpret_cast<const char*> (bytes), static_cast<std::streamsize> (byteCount));
         standardOutput.flush();
+       #ifdef _WIN32
+        std::fflush (stdout);
+        _setmode (_fileno (stdout), textMode);
+       #endif
         if (! standardOutput)
         {
             error = "cannot write to standard output";
@@ -128,7 +161,11 @@ bool OutputFile::commit (std::ostream& standardOutput, std::string& error)
 
     if (direct)
     {
+       #ifdef _WIN32
+        const int fd = ::open (destination.c_str(), O_WRONLY | O_BINARY); // no exec to leak into
+       #else
         const int fd = ::open (destination.c_str(), O_WRONLY | O_CLOEXEC);
+       #endif
         bool written = fd >= 0;
 
         for (std::size_t done = 0; written && done < byteCount;)

@@ -18,8 +18,10 @@
 #include <memory>
 
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
+#ifndef _WIN32
+ #include <sys/sysmacros.h>
+#endif
 
 namespace tunewright::cli
 {
@@ -283,6 +285,8 @@ TEST_F (ConvertCommand, UnwritableOutputLeavesNoFiles)
 const Bytes smallSong = smf ({ 0x00, 0x90, 0x3C, 0x64, 0x30, 0x80, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00 });
 constexpr size_t imageBytes = 16384, syxBytes = 256 * 83;
 
+// Symbolic links and permission bits are POSIX's; the Windows build leaves these out.
+#ifndef _WIN32
 TEST_F (ConvertCommand, AnOutputThatIsTheInputOrTheOtherOutputIsRefusedAndNothingIsWritten)
 {
     const auto input = write ("same.mid", smallSong);
@@ -341,6 +345,7 @@ TEST_F (ConvertCommand, LinksAreWrittenThroughAndModesKept)
     EXPECT_EQ (info.st_mode & 07777, 0600u);
     EXPECT_EQ (strayFiles ({ "song.mid", "target.syx", "relative-link.syx", "private.bin" }), std::vector<std::string> {});
 }
+#endif
 
 TEST_F (ConvertCommand, LongOutputNamesAreStaged)
 {
@@ -368,6 +373,7 @@ TEST_F (ConvertCommand, DevicesFifosAndStandardOutputAreWrittenDirectly)
     EXPECT_TRUE (Bytes (r.out.begin(), r.out.end()) == expectedImage);
     EXPECT_NE (r.err.find ("Ready \n"), std::string::npos) << r.err;
 
+#ifndef _WIN32 // FIFOs and device nodes are POSIX's
     // A FIFO, read while it is written. Were it replaced by a file, the reader
     // would wait on the old FIFO for good: it is left behind rather than joined.
     ASSERT_EQ (::mkfifo (path ("pipe").c_str(), 0600), 0);
@@ -397,8 +403,10 @@ TEST_F (ConvertCommand, DevicesFifosAndStandardOutputAreWrittenDirectly)
     EXPECT_EQ (r.status, exitSuccess) << r.err;
     EXPECT_TRUE (fs::is_character_file (dir / "null"));
     EXPECT_EQ (strayFiles ({ "song.mid", "image.bin", "pipe", "null" }), std::vector<std::string> {});
+#endif
 }
 
+#ifndef _WIN32 // FIFOs are POSIX's
 TEST_F (ConvertCommand, AFifoInputIsReadToItsEndWithTheFileSizeLimit)
 {
     struct Case
@@ -437,6 +445,7 @@ TEST_F (ConvertCommand, AFifoInputIsReadToItsEndWithTheFileSizeLimit)
         }
     }
 }
+#endif
 
 } // namespace
 } // namespace tunewright::cli

@@ -2,7 +2,7 @@
 # tunewright-cli.exe convert under Wine against the Linux build's tunewright-cli
 # on the same files: the same exit status, the same printed lines (the Windows
 # console ends each with CR LF), and byte-identical song images and packet files,
-# or none from either.
+# or none from either, and the same packets written to standard output.
 # Usage: cli_convert_matches_linux.sh WINDOWS_CLI LINUX_CLI WORK_DIR SONG_FILE...
 set -u
 win_cli="$(realpath "$1")" linux_cli="$(realpath "$2")" work="$3"
@@ -44,6 +44,12 @@ for path in "${cases[@]}"; do
             cmp -s "linux/$file" "windows/$file" || problem+=" $file differs;"
         fi
     done
+    # Packets on standard output: the bytes alone, untouched by the console's text mode.
+    if [ "$(cat linux/status)" = 0 ]; then
+        (cd linux && "$linux_cli" convert "../in/$name" --packets - > stdout.syx 2>/dev/null)
+        (cd windows && wine "$win_cli" convert "../in/$name" --packets - > stdout.syx 2>/dev/null)
+        cmp -s linux/stdout.syx windows/stdout.syx || problem+=" packets on standard output differ;"
+    fi
     if [ -n "$problem" ]; then
         echo "FAIL $name:$problem"; failed=1
     else
