@@ -22,12 +22,20 @@ public:
 class DeliveryGate final : public juce::MidiInputCallback
 {
 public:
-    explicit DeliveryGate (juce::MidiInputCallback& target) : program (target) {}
+    explicit DeliveryGate (juce::MidiInputCallback& target) : program (&target) {}
 
     void setOpen (bool shouldBeOpen)
     {
         const juce::ScopedLock sl (lock);
-        open = shouldBeOpen;
+        open = shouldBeOpen && program != nullptr;
+    }
+
+    // Closes for good: the program's callback may go, the gate may stay.
+    void disconnect()
+    {
+        const juce::ScopedLock sl (lock);
+        open = false;
+        program = nullptr;
     }
 
     // The platform's MIDI input thread.
@@ -36,7 +44,7 @@ public:
         const juce::ScopedLock sl (lock);
 
         if (open)
-            program.handleIncomingMidiMessage (source, message);
+            program->handleIncomingMidiMessage (source, message);
     }
 
     void handlePartialSysexMessage (juce::MidiInput* source, const juce::uint8* data,
@@ -45,11 +53,11 @@ public:
         const juce::ScopedLock sl (lock);
 
         if (open)
-            program.handlePartialSysexMessage (source, data, numBytesSoFar, timestamp);
+            program->handlePartialSysexMessage (source, data, numBytesSoFar, timestamp);
     }
 
 private:
-    juce::MidiInputCallback& program;
+    juce::MidiInputCallback* program;
     juce::CriticalSection lock; // recursive, so a callback may close its own gate
     bool open = false;
 };
@@ -60,7 +68,10 @@ private:
 // start it again: the thread ends and the new input never receives. So a
 // stopped or closed input is never stopped at the platform level; its gate
 // closes and it is kept, started, until another input has started, then
-// closed. One keeper per MIDI system; every member may run on any thread.
+// closed, or until the MIDI system goes. Closing it any sooner, even when the
+// program is done with its ports, would make the next start, within 100 ms,
+// meet the same fault. One keeper per MIDI system; every member may run on any
+// thread.
 class RetiredInputs
 {
 public:
@@ -111,7 +122,7 @@ public:
 
     ~GatedInputPort() override
     {
-        gate->setOpen (false);
+        gate->disconnect();
 
         if (everStarted)
             retired->retire (std::move (input), std::move (gate));
