@@ -6,6 +6,7 @@
 #include "device/DeviceMessages.h"
 #include "song/SongStore.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -228,8 +229,16 @@ int runConvert (const Args& args, std::ostream& out, std::ostream& err)
     const bool staged = (! imageFile || imageFile->stage (store->songImage.data(), packedSongBytes, problem))
                         && (! packetFile || packetFile->stage (sysex.data(), sysex.size(), problem));
 
-    const bool committed = staged && (! imageFile || imageFile->commit (out, problem))
-                           && (! packetFile || packetFile->commit (out, problem));
+    // What is written directly cannot be taken back: it goes first, so that a
+    // device or pipe that refuses the bytes leaves every file as it was.
+    std::vector<OutputFile*> outputs;
+    for (const bool direct : { true, false })
+        for (auto* file : { imageFile ? &*imageFile : nullptr, packetFile ? &*packetFile : nullptr })
+            if (file != nullptr && file->isDirect() == direct)
+                outputs.push_back (file);
+
+    const bool committed = staged && std::all_of (outputs.begin(), outputs.end(),
+                                                  [&] (OutputFile* file) { return file->commit (out, problem); });
 
     if (committed)
     {

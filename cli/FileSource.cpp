@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <sys/stat.h>
 
 #ifdef _WIN32
@@ -56,7 +57,9 @@ FileSource::FileSource (const std::string& path)
     if (S_ISREG (info.st_mode))
         size = info.st_size;
     else
-        readStreamToItsEnd();
+        // A device such as /dev/zero may never end: past the limit it is refused anyway.
+        readStream (S_ISFIFO (info.st_mode) ? std::numeric_limits<int64_t>::max()
+                                            : int64_t (song::sourceBufferSize) + 1);
 }
 
 FileSource::~FileSource()
@@ -65,10 +68,10 @@ FileSource::~FileSource()
         std::fclose (file);
 }
 
-// Reads to the end, so the size refusal can name the real length and the writer
-// of a pipe is not cut off; only the first bytes are kept, since a longer input
+// A pipe is read to its end, so the size refusal can name the real length and
+// its writer is not cut off; only the first bytes are kept, since a longer input
 // is refused anyway.
-void FileSource::readStreamToItsEnd()
+void FileSource::readStream (int64_t atMost)
 {
     kept.resize (song::sourceBufferSize);
     size_t keptCount = 0;
@@ -85,7 +88,7 @@ void FileSource::readStreamToItsEnd()
             keptCount += n;
         total += static_cast<int64_t> (n);
 
-        if (n < room)
+        if (n < room || total >= atMost)
             break;
     }
 

@@ -3,6 +3,7 @@
 
 #include "song/SongStore.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -12,8 +13,9 @@ namespace tunewright::cli
 
 // A song file read with the C library, or standard input for "-". A regular
 // file's length is taken when it is opened. A pipe, FIFO or device has no
-// length to ask for: it is read to its end at once, keeping only what the
-// source buffer can take, so its length is what it delivered.
+// length to ask for: it is read at once, keeping only what the source buffer
+// can take, so its length is what it delivered. A pipe or FIFO is read to its
+// end, any other stream only until it is past the size limit.
 class FileSource : public song::SongSource
 {
 public:
@@ -30,7 +32,7 @@ public:
     int64_t read (uint8_t* destination, int64_t count) override;
 
 private:
-    void readStreamToItsEnd();
+    void readStream (int64_t atMost);
 
     std::FILE* file = nullptr;
     bool ownsFile = true;

@@ -386,7 +386,8 @@ public:
         pthread_sigmask (SIG_SETMASK, &previousMask, nullptr);
     }
 
-    // A signal that comes while no reaction is set waits for one.
+    // While no reaction is set, nothing is being sent (the song is still being
+    // read, or the transfer is over), so a signal ends the command at once.
     void setReaction (Reaction r)
     {
         const std::lock_guard<std::mutex> sl (mutex);
@@ -409,15 +410,12 @@ private:
                 continue;
             }
 
-            {
-                const std::lock_guard<std::mutex> sl (mutex);
-                if (reaction)
-                {
-                    reaction (*pending);
-                    return; // one signal ends the command
-                }
-            }
-            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+            const std::lock_guard<std::mutex> sl (mutex);
+            if (! reaction)
+                std::_Exit (exitSignalBase + *pending);
+
+            reaction (*pending);
+            return; // one signal ends the command
         }
     }
 
@@ -703,7 +701,7 @@ int install (const Options& options, SignalWatch& signals, std::ostream& out, st
         if (! log.open (*options.log, problem))
         {
             err << "tunewright-cli: cannot write " << *options.log << ": " << problem << '\n';
-            return exitFailure;
+            return exitUsage;
         }
         session->setMessageObserver (&log);
     }
@@ -711,24 +709,6 @@ int install (const Options& options, SignalWatch& signals, std::ostream& out, st
     Installer installer (*session, out, err, terminal, options.timeoutSeconds);
     installer.slot = options.slot;
     session->setListener (&installer);
-
-    // From here a signal stops the sending at once, under the send lock, then
-    // ends the loop on the message thread.
-    signals.setReaction ([&] (int signal) {
-        session->stopSending ([&] {
-            installer.signalled = true;
-            log.note ("stopped by signal " + juce::String (signal));
-        });
-        juce::MessageManager::callAsync ([&installer, signal] {
-            if (! installer.exitStatus)
-                installer.interrupted (signal);
-        });
-    });
-    struct ReactionEnds
-    {
-        SignalWatch& watch;
-        ~ReactionEnds() { watch.setReaction ({}); } // before what it refers to goes
-    } reactionEnds { signals };
 
     FileSource source (options.file);
     if (! source.isOpen())
@@ -764,8 +744,22 @@ int install (const Options& options, SignalWatch& signals, std::ostream& out, st
         return exitPortFailed;
     }
 
+    // While the loop runs, a signal stops the sending at once, under the send
+    // lock, then ends the loop on the message thread.
+    signals.setReaction ([&] (int signal) {
+        session->stopSending ([&] {
+            installer.signalled = true;
+            log.note ("stopped by signal " + juce::String (signal));
+        });
+        juce::MessageManager::callAsync ([&installer, signal] {
+            if (! installer.exitStatus)
+                installer.interrupted (signal);
+        });
+    });
+
     installer.start();
     juce::MessageManager::getInstance()->runDispatchLoop();
+    signals.setReaction ({}); // before what it refers to goes
 
     session->closePorts();
     session->setListener (nullptr);

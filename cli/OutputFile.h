@@ -39,6 +39,9 @@ public:
 
     bool isStandardOutput() const noexcept { return destination == "-"; }
 
+    // Written straight to its destination, so a commit cannot be taken back.
+    bool isDirect() const noexcept { return direct; }
+
 private:
     std::string destination;
     juce::File target;                          // links resolved

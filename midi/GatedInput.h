@@ -23,7 +23,7 @@ public:
 class DeliveryGate final : public juce::MidiInputCallback
 {
 public:
-    explicit DeliveryGate (juce::MidiInputCallback& target) : program (target) {}
+    explicit DeliveryGate (juce::MidiInputCallback& target) : program (&target) {}
 
     void setOpen (bool shouldBeOpen)
     {
@@ -34,7 +34,17 @@ public:
             closing = true;
 
         const juce::ScopedLock sl (lock);
-        open = shouldBeOpen;
+        open = shouldBeOpen && program != nullptr;
+        closing = false;
+    }
+
+    // Closes for good: the program's callback may go, the gate may stay.
+    void disconnect()
+    {
+        closing = true;
+        const juce::ScopedLock sl (lock);
+        open = false;
+        program = nullptr;
         closing = false;
     }
 
@@ -44,7 +54,7 @@ public:
         const juce::ScopedLock sl (lock);
 
         if (open && ! closing)
-            program.handleIncomingMidiMessage (source, message);
+            program->handleIncomingMidiMessage (source, message);
     }
 
     void handlePartialSysexMessage (juce::MidiInput* source, const juce::uint8* data,
@@ -53,11 +63,11 @@ public:
         const juce::ScopedLock sl (lock);
 
         if (open && ! closing)
-            program.handlePartialSysexMessage (source, data, numBytesSoFar, timestamp);
+            program->handlePartialSysexMessage (source, data, numBytesSoFar, timestamp);
     }
 
 private:
-    juce::MidiInputCallback& program;
+    juce::MidiInputCallback* program;
     juce::CriticalSection lock; // recursive, so a callback may close its own gate
     bool open = false;
     std::atomic<bool> closing { false };
@@ -69,7 +79,10 @@ private:
 // start it again: the thread ends and the new input never receives. So a
 // stopped or closed input is never stopped at the platform level; its gate
 // closes and it is kept, started, until another input has started, then
-// closed. One keeper per MIDI system; every member may run on any thread.
+// closed, or until the MIDI system goes. Closing it any sooner, even when the
+// program is done with its ports, would make the next start, within 100 ms,
+// meet the same fault. One keeper per MIDI system; every member may run on any
+// thread.
 class RetiredInputs
 {
 public:
@@ -120,7 +133,7 @@ public:
 
     ~GatedInputPort() override
     {
-        gate->setOpen (false);
+        gate->disconnect();
 
         if (everStarted)
             retired->retire (std::move (input), std::move (gate));

@@ -57,6 +57,7 @@ struct RawPortState
     std::atomic<bool> enabled { false };        // the framework's callbackEnabled
     std::atomic<bool> closed { false };         // set with the callback lock held
     std::atomic<bool> programStarted { false }; // bookkeeping for what the program sees
+    bool programPort = false;                   // behind one of openInput's ports
 };
 
 // Recursive like the framework's CriticalSection: a callback may close its own input.
@@ -292,6 +293,9 @@ public:
         const std::lock_guard<std::mutex> sl (core->mutex);
         auto& ports = state->device->rawPorts;
         ports.erase (std::remove (ports.begin(), ports.end(), state), ports.end());
+
+        if (state->programPort)
+            core->events.add ("release " + state->device->identifier);
     }
 
     void start() override
@@ -336,6 +340,7 @@ public:
     {
         auto gate = std::make_shared<DeliveryGate> (static_cast<juce::MidiInputCallback&> (*this));
         auto raw = openRaw (core, device, *gate, &rawState);
+        rawState->programPort = true;
         gated = std::make_unique<GatedInputPort> (std::move (retired), std::move (gate), std::move (raw));
     }
 

@@ -80,7 +80,8 @@ public:
     int getDeliveredCount (const juce::String& inputIdentifier) const; // callbacks made
 
     // What the program did with its ports, in order: "open ID", "start ID",
-    // "stop ID", "close ID" or "open failed ID".
+    // "stop ID", "close ID" or "open failed ID"; and "release ID" when the
+    // model's port behind a closed input really closes.
     juce::StringArray getPortEvents() const;
 
     // Times the delivery thread has been started.

@@ -174,7 +174,6 @@ int main (int argc, char* argv[])
     for (auto& f : faults)
         emulator.addFault (f);
 
-    int status = 0;
     {
         PortBridge bridge (ports, emulator, name);
 
@@ -194,5 +193,5 @@ int main (int argc, char* argv[])
         std::fflush (stdout);
     }
 
-    return status;
+    return 0;
 }

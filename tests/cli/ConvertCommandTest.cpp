@@ -277,6 +277,15 @@ TEST_F (ConvertCommand, UnwritableOutputLeavesNoFiles)
         EXPECT_NE (r.err.find ("cannot write"), std::string::npos) << r.err;
         EXPECT_EQ (strayFiles ({ "demo.mid", "taken", "no" }), std::vector<std::string> {});
     }
+
+    // A device that refuses the bytes (a node of our own, like /dev/full): the
+    // song image must not have replaced anything by then.
+    if (::mknod (path ("full").c_str(), S_IFCHR | 0666, makedev (1, 7)) != 0)
+        GTEST_SKIP() << "cannot make a device node here (needs root)";
+    const auto r = run ({ "convert", input, "--song-image", path ("image.bin"), "--packets", path ("full") });
+    EXPECT_EQ (r.status, exitFailure);
+    EXPECT_NE (r.err.find ("cannot write"), std::string::npos) << r.err;
+    EXPECT_EQ (strayFiles ({ "demo.mid", "taken", "full" }), std::vector<std::string> {});
 }
 
 //==============================================================================
@@ -406,7 +415,15 @@ TEST_F (ConvertCommand, DevicesFifosAndStandardOutputAreWrittenDirectly)
 #endif
 }
 
-#ifndef _WIN32 // FIFOs are POSIX's
+#ifndef _WIN32 // device files and FIFOs are POSIX's
+// Read to its end it would never return (a regression shows as the test's timeout).
+TEST_F (ConvertCommand, AnEndlessDeviceIsRefusedForItsSize)
+{
+    const auto r = run ({ "convert", "/dev/zero" });
+    EXPECT_EQ (r.status, exitFailure);
+    EXPECT_EQ (r.lastLine(), "Error..");
+}
+
 TEST_F (ConvertCommand, AFifoInputIsReadToItsEndWithTheFileSizeLimit)
 {
     struct Case

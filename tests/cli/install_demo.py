@@ -179,6 +179,8 @@ class Install(unittest.TestCase):
              '--demo-fault needs --demo'),
             ('unknown fault', [SONG, '--slot', '1', '--demo', '--demo-fault', 'explode'], 'cannot read'),
             ('unknown option', [SONG, '--slot', '1', '--demo', '--fast'], "unknown option '--fast'"),
+            ('log that cannot be written', [SONG, '--slot', '1', '--demo', '--log', os.path.join(WORK, 'no', 'x.log')],
+             'cannot write'),
         ]
         for name, args, err in cases:
             with self.subTest(name):
@@ -216,6 +218,23 @@ class Install(unittest.TestCase):
         self.assertEqual(entries[stops[0]][1], 'stopped by signal 2')
         self.assertEqual([e for e in entries[stops[0]:] if e[0] == 'out'], [], 'nothing sent after the signal')
         self.assertLess(len(packets_out(entries)), 256)
+
+
+    def test_ctrl_c_while_the_song_is_still_being_read_ends_the_command(self):
+        fifo = os.path.join(WORK, 'nobody-writes.mid')
+        if not os.path.exists(fifo):
+            os.mkfifo(fifo)
+        p = subprocess.Popen([CLI, 'install', fifo, '--slot', '1', '--demo'],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        time.sleep(0.5)  # waiting for a writer that never comes
+        p.send_signal(signal.SIGINT)
+        try:
+            p.communicate(timeout=10)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.communicate()
+            self.fail('Ctrl-C did not end install while it read its song')
+        self.assertEqual(p.returncode, 130)
 
 
 class List(unittest.TestCase):

@@ -161,7 +161,7 @@ TEST_F (Session, ChoosingPortsOpensByIdentifierAttachesOutputsAndReportsFailures
     EXPECT_TRUE (session->chooseInput (other));
     EXPECT_EQ (midi.getPortEvents().joinIntoString (","),
                "open virtual-in-1,start virtual-in-1,open virtual-out-1,close virtual-out-1,open virtual-out-1,"
-               "stop virtual-in-1,close virtual-in-1,open virtual-in-2,start virtual-in-2");
+               "stop virtual-in-1,close virtual-in-1,open virtual-in-2,start virtual-in-2,release virtual-in-1");
     ASSERT_TRUE (emulator->waitUntilIdle (std::chrono::seconds (5)));
     EXPECT_EQ (emulator->getCounters().attachMessages, 2);
 

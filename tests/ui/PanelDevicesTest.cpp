@@ -77,7 +77,8 @@ TEST (PanelDevices, SwitchingInputsClosesTheOldOneFirst)
 
     panel.midiInputList()->setSelectedId (2);
     pumpMessages (50);
-    EXPECT_EQ (eventsOf (h), list ({ "open " + x, "start " + x, "stop " + x, "close " + x, "open " + y, "start " + y }));
+    EXPECT_EQ (eventsOf (h), list ({ "open " + x, "start " + x, "stop " + x, "close " + x, "open " + y, "start " + y,
+                                     "release " + x }));
     EXPECT_TRUE (h.midi.isStarted (y));
     EXPECT_FALSE (h.midi.isOpen (x));
 
