@@ -278,6 +278,7 @@ TEST_F (ConvertCommand, UnwritableOutputLeavesNoFiles)
         EXPECT_EQ (strayFiles ({ "demo.mid", "taken", "no" }), std::vector<std::string> {});
     }
 
+#ifndef _WIN32 // device nodes are POSIX's
     // A device that refuses the bytes (a node of our own, like /dev/full): the
     // song image must not have replaced anything by then.
     if (::mknod (path ("full").c_str(), S_IFCHR | 0666, makedev (1, 7)) != 0)
@@ -286,6 +287,7 @@ TEST_F (ConvertCommand, UnwritableOutputLeavesNoFiles)
     EXPECT_EQ (r.status, exitFailure);
     EXPECT_NE (r.err.find ("cannot write"), std::string::npos) << r.err;
     EXPECT_EQ (strayFiles ({ "demo.mid", "taken", "full" }), std::vector<std::string> {});
+#endif
 }
 
 //==============================================================================
