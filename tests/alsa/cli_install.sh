@@ -9,9 +9,17 @@ work=$(mktemp -d); log="$work/emulator.log"
 fail() { echo "FAIL: $*"; echo "--- emulator:"; cat "$log"; exit 1; }
 trap 'kill $emu_pid 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
 
+# A deadline, not a count of tries: under TCG each try takes a while.
+wait_for() {   # PATTERN SECONDS: a line in the emulator's log
+    local end=$((SECONDS + $2))
+    until grep -q "$1" "$log"; do
+        [ $SECONDS -lt $end ] || return 1
+        sleep 0.02
+    done
+}
+
 "$emulator" > "$log" 2>&1 & emu_pid=$!
-for _ in $(seq 100); do grep -q '^ready' "$log" && break; sleep 0.05; done
-grep -q '^ready' "$log" || fail "the emulator did not start"
+wait_for '^ready' 30 || fail "the emulator did not start"
 
 "$cli" list > "$work/list" || fail "list exited $?"
 cat "$work/list"
@@ -34,6 +42,6 @@ status=$?; end=$(date +%s%N)
 
 "$cli" convert "$song" --song-image "$work/image.bin" > /dev/null || fail "convert"
 want=$(python3 -c 'import sys, zlib; print("0x%08X" % zlib.crc32(open(sys.argv[1], "rb").read()[:16384]))' "$work/image.bin")
-for _ in $(seq 100); do grep -q "song stored" "$log" && break; sleep 0.02; done
+wait_for "song stored" 10
 grep -q "song stored in SONG 02: .* CRC-32 $want" "$log" || fail "the stored song is not the song image ($want)"
 echo "install over ALSA: $(( (end - start) / 1000000 )) ms in all (floor 2560 ms); CRC-32 $want"

@@ -20,22 +20,30 @@ work=$(mktemp -d); log="$work/emulator.log"
 cleanup() { kill $app_pid $emu_pid 2>/dev/null; wait 2>/dev/null; rm -rf "$work"; }
 trap cleanup EXIT
 
+# Waits are deadlines, not counts of tries: under TCG each try takes a while.
+wait_for() {   # PATTERN SECONDS: a line in the emulator's log
+    local end=$((SECONDS + $2))
+    until grep -q "$1" "$log"; do
+        [ $SECONDS -lt $end ] || return 1
+        sleep 0.02
+    done
+}
+wait_window() {   # NAME: prints the window's id
+    local w end=$((SECONDS + 30))
+    until w=$(xdotool search --name "$1" 2>/dev/null | head -n1) && [ -n "$w" ]; do
+        [ $SECONDS -lt $end ] || return 1
+        sleep 0.05
+    done
+    echo "$w"
+}
+
 "$emulator" ${fault:+--fault "$fault"} > "$log" 2>&1 & emu_pid=$!
-for _ in $(seq 100); do grep -q '^ready' "$log" && break; sleep 0.05; done
-grep -q '^ready' "$log" || fail "the emulator did not start"
+wait_for '^ready' 30 || fail "the emulator did not start"
 
 cp "$song" "$work/song.mid"
 cd "$work"   # the file dialog starts in the working directory
 "$app" & app_pid=$!
 
-wait_window() {
-    local w
-    for _ in $(seq 200); do
-        w=$(xdotool search --name "$1" 2>/dev/null | head -n1) && [ -n "$w" ] && { echo "$w"; return 0; }
-        sleep 0.05
-    done
-    return 1
-}
 win=$(wait_window "^VT9R Tunewright v1.0$") || fail "no window"
 sleep 0.5
 eval "$(xdotool getwindowgeometry --shell "$win")"; px=$((X + 1)); py=$((Y + 25))
@@ -43,37 +51,49 @@ eval "$(xdotool getwindowgeometry --shell "$win")"; px=$((X + 1)); py=$((Y + 25)
 # The emulator's ports are the newest, so the last entry of each list: open the
 # list, point at its first entry (keys go to the window under the pointer), and
 # Up from the first entry wraps round to the last.
+# Each step is checked where it shows, and tried again when a slow machine
+# lost a click.
 choose_last() {
-    xdotool mousemove $((px + 148)) $((py + $1 + 12)) click 1; sleep 0.5
-    xdotool mousemove $((px + 148)) $((py + $1 + 36)); sleep 0.3
-    xdotool mousemove $((px + 150)) $((py + $1 + 37)); sleep 0.3
-    xdotool key Up; sleep 0.2; xdotool key Return; sleep 0.5
+    xdotool mousemove $((px + 148)) $((py + $1 + 12)) click 1; sleep 0.8
+    xdotool mousemove $((px + 148)) $((py + $1 + 36)); sleep 0.4
+    xdotool mousemove $((px + 150)) $((py + $1 + 37)); sleep 0.4
+    xdotool key Up; sleep 0.3; xdotool key Return; sleep 0.8
 }
-choose_last 40    # the MIDI input list
-choose_last 96    # the MIDI output list
-for _ in $(seq 40); do grep -q "attach message received" "$log" && break; sleep 0.05; done
+for try in 1 2 3; do
+    choose_last 96    # the MIDI output list
+    wait_for "attach message received" 10 && break
+done
 grep -q "attach message received" "$log" || fail "the emulator's port was not chosen as the output"
 
-xdotool mousemove $((px + 148)) $((py + 208)) click 1    # "Open SMF"
-dlg=$(wait_window "^Open Source file...$") || fail "no file dialog"
-sleep 0.5
-eval "$(xdotool getwindowgeometry --shell "$dlg")"
-xdotool mousemove $((X + 300)) $((Y + 437)) click 1
-xdotool type --delay 20 song.mid; xdotool key Return
-sleep 1
-eval "$(xdotool getwindowgeometry --shell "$win")"; px=$((X + 1)); py=$((Y + 25))
-xdotool mousemove $((px + 88)) $((py + 268)) click 1; sleep 0.5   # the destination list
-xdotool mousemove $((px + 82)) $((py + 315)) click 1; sleep 0.3   # "SONG 02"
-
-start=$(date +%s%N)
-xdotool mousemove $((px + 212)) $((py + 268)) click 1              # "Update"
-end_pattern=${fault:+"fault at packet"}; end_pattern=${end_pattern:-"song stored"}
-ended=""
-for _ in $(seq 6000); do
-    grep -q "$end_pattern" "$log" && { ended=$(date +%s%N); break; }
-    sleep 0.01
+for try in 1 2 3; do
+    xdotool mousemove $((px + 148)) $((py + 208)) click 1    # "Open SMF"
+    dlg=$(wait_window "^Open Source file...$") || continue
+    sleep 0.8
+    eval "$(xdotool getwindowgeometry --shell "$dlg")"
+    xdotool mousemove $((X + 300)) $((Y + 437)) click 1; sleep 0.3
+    xdotool type --delay 30 song.mid; xdotool key Return
+    end=$((SECONDS + 20))
+    while xdotool search --name "^Open Source file...$" >/dev/null 2>&1 && [ $SECONDS -lt $end ]; do sleep 0.1; done
+    xdotool search --name "^Open Source file...$" >/dev/null 2>&1 || break
+    xdotool key Escape
 done
-[ -n "$ended" ] || fail "no '$end_pattern' from the emulator"
+sleep 0.5
+xdotool mousemove $((px + 88)) $((py + 268)) click 1; sleep 0.8   # the destination list
+xdotool mousemove $((px + 82)) $((py + 315)) click 1; sleep 0.5   # "SONG 02"
+
+# The input is chosen last: a wrong one shows as a slot request nobody answers.
+for try in 1 2 3; do
+    choose_last 40    # the MIDI input list
+    start=$(date +%s%N)
+    xdotool mousemove $((px + 212)) $((py + 268)) click 1          # "Update"
+    wait_for "slot SONG 02 selected" 15 && break
+done
+wait_for "update request received" 1 || fail "\"Update\" sent nothing: was the song loaded?"
+wait_for "slot SONG 02 selected" 1 || fail "the program did not answer: the emulator's port was not chosen as the input"
+
+end_pattern=${fault:+"fault at packet"}; end_pattern=${end_pattern:-"song stored"}
+wait_for "$end_pattern" 180 || fail "no '$end_pattern' from the emulator"
+ended=$(date +%s%N)
 sleep 0.5
 
 # The status box, against a picture of the text it must show.
