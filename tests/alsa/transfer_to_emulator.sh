@@ -82,11 +82,17 @@ xdotool mousemove $((px + 88)) $((py + 268)) click 1; sleep 0.8   # the destinat
 xdotool mousemove $((px + 82)) $((py + 315)) click 1; sleep 0.5   # "SONG 02"
 
 # The input is chosen last: a wrong one shows as a slot request nobody answers.
+# "Update" is pressed again only when its click was lost or nobody answered.
+requests() { grep -c "update request received" "$log"; }
 for try in 1 2 3; do
     choose_last 40    # the MIDI input list
+    before=$(requests)
     start=$(date +%s%N)
     xdotool mousemove $((px + 212)) $((py + 268)) click 1          # "Update"
-    wait_for "slot SONG 02 selected" 15 && break
+    end=$((SECONDS + 30))
+    until [ "$(requests)" -gt "$before" ] || [ $SECONDS -ge $end ]; do sleep 0.05; done
+    [ "$(requests)" -gt "$before" ] || continue
+    wait_for "slot SONG 02 selected" 60 && break
 done
 wait_for "update request received" 1 || fail "\"Update\" sent nothing: was the song loaded?"
 wait_for "slot SONG 02 selected" 1 || fail "the program did not answer: the emulator's port was not chosen as the input"
