@@ -5,6 +5,7 @@
 #include "InstallCommand.h"
 #include "ListCommand.h"
 
+#include <algorithm>
 #include <iterator>
 #include <ostream>
 
@@ -22,6 +23,33 @@ const Command commands[] = {
       runInstall },
 };
 } // namespace
+
+std::optional<std::string> takeValueOption (const Args& args, std::size_t& i,
+                                            std::initializer_list<ValueOption> options, const char* valueWord)
+{
+    const std::string& a = args[i];
+    const auto eq = a.find ('=');
+    const std::string name = a.substr (0, eq);
+
+    const auto option = std::find_if (options.begin(), options.end(),
+                                      [&] (const ValueOption& o) { return name == o.name; });
+    if (option == options.end())
+        return "unknown option '" + a + "'";
+
+    auto& value = *option->value;
+    if (value.has_value())
+        return name + " given twice";
+
+    if (eq != std::string::npos)
+        value = a.substr (eq + 1);
+    else if (i + 1 < args.size())
+        value = args[++i];
+
+    if (! value || value->empty())
+        return name + " needs " + valueWord;
+
+    return std::nullopt;
+}
 
 void printUsage (std::ostream& stream)
 {

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <cstddef>
+#include <initializer_list>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +33,19 @@ struct Command
     const char* summary;
     CommandFunction run;        // gets the arguments after the command's name
 };
+
+// An option that takes a value, as "--name VALUE" or "--name=VALUE".
+struct ValueOption
+{
+    const char* name;
+    std::optional<std::string>* value;
+};
+
+// Reads the option at args[i] into the one of `options` it names, moving i past
+// its value. Empty when it was taken; otherwise the complaint, which says the
+// option needs `valueWord` ("a value", "a file name") when it has none.
+std::optional<std::string> takeValueOption (const Args& args, std::size_t& i,
+                                            std::initializer_list<ValueOption> options, const char* valueWord);
 
 // args: everything after the program name.
 int runCli (const Args& args, std::ostream& out, std::ostream& err);

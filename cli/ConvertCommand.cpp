@@ -77,26 +77,9 @@ std::optional<std::string> parse (const Args& args, Options& options, bool& help
 
         if (! optionsEnded && a.size() > 1 && a[0] == '-')
         {
-            const auto eq = a.find ('=');
-            const std::string name = a.substr (0, eq);
-            std::optional<std::string>* target = name == "--song-image" ? &options.songImage
-                                               : name == "--packets"    ? &options.packets
-                                                                        : nullptr;
-            if (target == nullptr)
-                return "unknown option '" + a + "'";
-
-            if (target->has_value())
-                return name + " given twice";
-
-            if (eq != std::string::npos)
-                *target = a.substr (eq + 1);
-            else if (i + 1 < args.size())
-                *target = args[++i];
-            else
-                return name + " needs a file name";
-
-            if ((*target)->empty())
-                return name + " needs a file name";
+            if (auto problem = takeValueOption (args, i, { { "--song-image", &options.songImage },
+                                                           { "--packets", &options.packets } }, "a file name"))
+                return problem;
 
             continue;
         }

@@ -148,30 +148,10 @@ std::optional<std::string> parse (const Args& args, Options& options, bool& help
 
         if (! optionsEnded && a.size() > 1 && a[0] == '-')
         {
-            const auto eq = a.find ('=');
-            const std::string name = a.substr (0, eq);
-            std::optional<std::string>* target = name == "--slot"         ? &slot
-                                               : name == "--in"           ? &in
-                                               : name == "--out"          ? &out
-                                               : name == "--timeout"      ? &timeout
-                                               : name == "--log"          ? &options.log
-                                               : name == "--demo-fault"   ? &fault
-                                                                          : nullptr;
-            if (target == nullptr)
-                return "unknown option '" + a + "'";
-
-            if (target->has_value())
-                return name + " given twice";
-
-            if (eq != std::string::npos)
-                *target = a.substr (eq + 1);
-            else if (i + 1 < args.size())
-                *target = args[++i];
-            else
-                return name + " needs a value";
-
-            if ((*target)->empty())
-                return name + " needs a value";
+            if (auto problem = takeValueOption (args, i, { { "--slot", &slot }, { "--in", &in }, { "--out", &out },
+                                                           { "--timeout", &timeout }, { "--log", &options.log },
+                                                           { "--demo-fault", &fault } }, "a value"))
+                return problem;
 
             continue;
         }
