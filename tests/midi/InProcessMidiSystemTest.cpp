@@ -558,7 +558,8 @@ TEST_P (InProcessMidiSwitch, NextInputReceivesUnlessTheThreadWasLost)
     system.sendToProgram (b, sysex ({ 2 }));
 
     EXPECT_EQ (callback.waitForCount (2, 500ms), c.received);
-    EXPECT_EQ (system.waitUntilDelivered (b, 0), c.received) << "a lost message stays queued";
+    // A received message may still be inside its delivery; a lost one stays queued for good.
+    EXPECT_EQ (system.waitUntilDelivered (b, c.received ? 20000 : 100), c.received) << "a lost message stays queued";
     EXPECT_EQ (system.getDeliveryThreadStarts(), c.threadStarts);
     closeSecond();
 }
