@@ -441,6 +441,9 @@ public:
 
     int slot = 0;
     std::optional<int> exitStatus;
+    std::atomic<bool> over { false }; // exitStatus is set; for the watchdog
+    double timeoutMilliseconds() const noexcept { return timeoutMs; }
+    double lastHeardAt() const noexcept { return lastHeard; }
     std::atomic<bool> signalled { false }; // set under the session's send lock
     juce::String finalLine;
 
@@ -468,6 +471,7 @@ public:
             return;
 
         lastHeard = juce::Time::getMillisecondCounterHiRes();
+        
         const auto& state = session.getTransferState();
 
         switch (received.kind)
@@ -578,6 +582,7 @@ private:
     void finish (int status)
     {
         exitStatus = status;
+        over = true;
         stopTimer();
         juce::MessageManager::getInstance()->stopDispatchLoop();
     }
@@ -626,11 +631,30 @@ private:
     std::ostream& err;
     const bool onTerminal;
     const double timeoutMs;
-    double started = 0, lastHeard = 0, lastDrawn = 0;
+    double started = 0, lastDrawn = 0;
+    std::atomic<double> lastHeard { 0 }; // read by the watchdog too
     bool allSent = false, barShown = false;
     int lastReported = -1;
     juce::String lastPrinted;
 };
+
+// Message thread. The MIDI input's handling and the signal reaction reach the
+// session through the message loop, so it must take messages posted from other
+// threads. Under Wine without a graphics driver JUCE 7.0.5 cannot create its
+// hidden message window (juce_win32_Messaging.cpp), and such messages go to the
+// posting thread's own queue, where nobody reads them: the install would wait
+// for ever after the unit's first answer.
+bool messageLoopHearsOtherThreads()
+{
+    const auto arrived = std::make_shared<std::atomic<bool>> (false);
+    std::thread ([arrived] { juce::MessageManager::callAsync ([arrived] { *arrived = true; }); }).join();
+
+    const auto end = juce::Time::getMillisecondCounter() + 3000;
+    while (! *arrived && juce::Time::getMillisecondCounter() < end)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+
+    return *arrived;
+}
 
 // Message thread.
 int install (const Options& options, SignalWatch& signals, std::ostream& out, std::ostream& err, bool terminal)
@@ -710,6 +734,17 @@ int install (const Options& options, SignalWatch& signals, std::ostream& out, st
     err << "Song: " << std::filesystem::path (options.file).filename().string() << ", " << outcome.contentLength
         << " bytes of content, division " << outcome.division << "\n";
 
+    if (! messageLoopHearsOtherThreads())
+    {
+        err << "tunewright-cli: the system's message loop does not run, so the unit's answers could not be\n"
+               "handled; nothing was sent. Under Wine: give the prefix a graphics driver (a display,\n"
+               "or Graphics=null in HKCU\\Software\\Wine\\Drivers).\n";
+        installer.finalLine = "Error : no message loop";
+        installer.printFinal();
+        session->setListener (nullptr);
+        return exitFailure;
+    }
+
     const bool opened = session->chooseInput (input.identifier) && session->chooseOutput (output.identifier);
 
     if (! opened)
@@ -738,7 +773,30 @@ int install (const Options& options, SignalWatch& signals, std::ostream& out, st
     });
 
     installer.start();
+
+    // The timeout must fire even if the message loop stops taking messages: the
+    // watchdog ends the command a second after the installer's timer should have.
+    std::atomic<bool> loopEnded { false };
+    std::thread watchdog ([&] {
+        while (! loopEnded)
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (100));
+            const double silentFor = juce::Time::getMillisecondCounterHiRes() - installer.lastHeardAt();
+
+            if (loopEnded || installer.over || silentFor < installer.timeoutMilliseconds() + 1000)
+                continue;
+
+            session->stopSending();
+            err << "\ntunewright-cli: no answer from the device for " << silentFor / 1000.0
+                << " s, and the program's message loop stopped handling messages\n" << std::flush;
+            out << "no answer from the device\n" << std::flush;
+            std::_Exit (exitNoAnswer);
+        }
+    });
+
     juce::MessageManager::getInstance()->runDispatchLoop();
+    loopEnded = true;
+    watchdog.join();
     signals.setReaction ({}); // before what it refers to goes
 
     session->closePorts();
