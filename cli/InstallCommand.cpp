@@ -74,9 +74,10 @@ void printInstallUsage (std::ostream& stream)
               "Standard output gets the status texts the window would show, progress aside;\n"
               "its last line is the final one (\"Completed!\" or the error).\n"
               "\n"
-              "Exit status: 0 completed, 1 the file was refused, 2 usage error, 3 no answer\n"
-              "from the unit, 4 the unit answered with an error code, 5 a port could not be\n"
-              "opened, 130 interrupted (Ctrl-C), 143 terminated.\n";
+              "Exit status: 0 completed, 1 the file was refused or the system's message loop\n"
+              "cannot run (nothing sent), 2 usage error, 3 no answer from the unit, 4 the unit\n"
+              "answered with an error code, 5 a port could not be opened, 130 interrupted\n"
+              "(Ctrl-C), 143 terminated.\n";
 }
 
 struct Options
