@@ -83,7 +83,7 @@ void printSummary (const std::string& path, const Preparation& p, std::ostream& 
     text << "Source: " << nameOf (path) << ", format " << p.format << ", " << p.tracks
          << (p.tracks == 1 ? " track" : " tracks") << ", division " << p.division << '\n';
     text << "Events: " << p.eventsIn << " in, " << p.eventsOut << " out\n";
-    text << "Song: " << p.file.size() << " of " << maxSongContent << " bytes, format 0, division " << minDivision
+    text << "Prepared: " << p.file.size() << " of " << maxSongContent << " bytes, format 0, division " << minDivision
          << '\n';
 }
 

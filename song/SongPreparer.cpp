@@ -391,17 +391,20 @@ public:
         p.bar = bar + into / barLength + 1;
         p.beat = (into % barLength) / beatLength() + 1;
 
-        double seconds = 0, perTick = 0.5 / division;
+        // Ticks times microseconds, a whole number a double holds exactly for any real song.
+        double tickMicroseconds = 0;
         int64_t last = 0;
+        uint32_t tempo = 500000;
         for (const auto& t : tempos)
         {
             if (t.tick > tick)
                 break;
-            seconds += double (t.tick - last) * perTick;
+            tickMicroseconds += double (t.tick - last) * tempo;
             last = t.tick;
-            perTick = double (t.microseconds) / 1e6 / division;
+            tempo = t.microseconds;
         }
-        p.seconds = seconds + double (tick - last) * perTick;
+        tickMicroseconds += double (tick - last) * tempo;
+        p.seconds = tickMicroseconds / division / 1e6;
         return p;
     }
 
@@ -431,6 +434,12 @@ class NoteOrder
 public:
     void orderInstant (std::vector<const Event*>& out, std::size_t begin)
     {
+        if (out.size() - begin == 1)
+        {
+            count (*out.back());
+            return;
+        }
+
         ++generation;
         std::vector<const Event*> group (out.begin() + long (begin), out.end());
         out.resize (begin);
@@ -454,15 +463,19 @@ public:
                                    [key] (const Event* o) { return o->isNoteOn() && o->key() == key; });
             }
             out.insert (at, e);
-
-            if (channelNote && e->isNoteOn())
-                ++sounding[size_t (key)];
-            else if (channelNote && e->isNoteOff() && sounding[size_t (key)] > 0)
-                --sounding[size_t (key)];
+            count (*e);
         }
     }
 
 private:
+    void count (const Event& e)
+    {
+        if (e.isNoteOn())
+            ++sounding[size_t (e.key())];
+        else if (e.isNoteOff() && sounding[size_t (e.key())] > 0)
+            --sounding[size_t (e.key())];
+    }
+
     std::array<int, 16 * 128> sounding {}, before {};
     std::array<uint32_t, 16 * 128> stamp {};
     uint32_t generation = 0;
@@ -567,8 +580,7 @@ Preparation prepareSong (const uint8_t* data, std::size_t size, const PrepareOpt
         std::size_t j = i;
         for (; j < events.size() && events[j].tick == events[i].tick; ++j)
             order.push_back (&events[j]);
-        if (j - i > 1)
-            noteOrder.orderInstant (order, begin);
+        noteOrder.orderInstant (order, begin);
         i = j;
     }
 
