@@ -17,7 +17,7 @@
 namespace tunewright::cli
 {
 
-const char* const convertSynopsis = "FILE [--prepare] [--song-image OUT] [--packets OUT]";
+const char* const convertSynopsis = "FILE [--song-image OUT] [--packets OUT] [--prepare]";
 
 namespace
 {
@@ -31,10 +31,10 @@ void printConvertUsage (std::ostream& stream)
               "any other is converted into the song image and packed into the packets the\n"
               "device receives. The last line printed is the program's status text.\n"
               "\n"
-              "  --prepare         first make FILE one the unit takes, as tunewright-cli prepare\n"
-              "                    does (merged tracks, division 48), in memory\n"
               "  --song-image OUT  write the " << packedSongBytes << " bytes that are packed (content, then 0xFF)\n"
               "  --packets OUT     write the " << packetCount << " data packets as a .syx file (F0, 81 bytes, F7 each)\n"
+              "  --prepare         first make FILE one the unit takes, as tunewright-cli prepare\n"
+              "                    does (merged tracks, division 48), in memory\n"
               "\n"
               "FILE may be \"-\" for standard input, OUT \"-\" for standard output (the text\n"
               "then goes to standard error). Outputs are written only on success, never\n"

@@ -238,12 +238,15 @@ void adviseAfterLoad (const std::string& path, const LoadOutcome& outcome, const
         return;
     }
 
-    // A file refused for its size was not read: read it now, when it can be read again.
+    // A file refused for its size was not read: read it now if it is a
+    // regular file; a pipe, FIFO or device cannot give its bytes again.
     std::vector<uint8_t> whole;
     std::string problem;
     const bool complete = outcome.fileLength >= 0 && seen.size() == std::size_t (outcome.fileLength);
+    struct stat info {};
+    const bool regular = path != "-" && ::stat (path.c_str(), &info) == 0 && S_ISREG (info.st_mode);
 
-    if (! complete && (path == "-" || ! readWholeInput (path, whole, problem)))
+    if (! complete && (! regular || ! readWholeInput (path, whole, problem)))
         return;
 
     const auto& bytes = complete ? seen : whole;
