@@ -32,7 +32,7 @@ def main():
 
     before, after = collections.Counter(), collections.Counter()
     formats, sizes = collections.Counter(), []
-    warned = 0
+    warned = dropped_fits = 0
     for name, data in real_looking_songs.song_set(20261212, count):
         source = os.path.join(work, name)
         with open(source, 'wb') as f:
@@ -50,6 +50,9 @@ def main():
         if p.returncode != 0:
             reason = 'does not fit' if b'does not fit' in p.stderr else last_line(p.stderr)
             after['refused by prepare: ' + reason] += 1
+            if reason == 'does not fit':
+                d = subprocess.run([cli, 'prepare', '--drop-text', source, prepared], capture_output=True, check=False)
+                dropped_fits += d.returncode == 0
             continue
         c = subprocess.run([cli, 'convert', prepared], capture_output=True, check=False)
         after['accepted' if c.returncode == 0 else 'prepared but refused: ' + last_line(c.stdout)] += 1
@@ -64,6 +67,7 @@ def main():
         for reason, n in counter.most_common():
             if reason != 'accepted':
                 print('    %3d  %s' % (n, reason))
+    print('    (%d of those that do not fit do with --drop-text)' % dropped_fits)
     print('files in %s' % work)
 
 

@@ -90,7 +90,7 @@ void printSummary (const std::string& path, const Preparation& p, std::ostream& 
 // Each change on its own line; false when the file was refused, with the reason.
 bool report (const std::string& path, const Preparation& p, std::ostream& text, std::ostream& err)
 {
-    const std::string prefix = "tunewright-cli: " + path + ": ";
+    const std::string prefix = "tunewright-cli: " + (path == "-" ? std::string ("standard input") : path) + ": ";
 
     // Refused while reading: there is nothing to sum up.
     if (! p.succeeded() && p.outcome != Preparation::tooLarge && p.file.empty())
