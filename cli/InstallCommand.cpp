@@ -68,7 +68,8 @@ void printInstallUsage (std::ostream& stream)
               "                        busy-out           its port from us cannot be opened\n"
               "                      (PACKET: 0 to 255, or \"start\" for the data start reply)\n"
               "  --prepare           first make FILE one the unit takes, as tunewright-cli\n"
-              "                      prepare does (merged tracks, division 48), in memory\n"
+              "                      prepare does (merged tracks, division 48), in memory;\n"
+              "                      \"Not prepared\" is the last line when it cannot be\n"
               "  --timeout SECONDS   give up when the unit is silent this long (default 10)\n"
               "  --log LOGFILE       write every message in and out: time (seconds since\n"
               "                      1970, to the millisecond), in/out, hex, description\n"
@@ -705,6 +706,7 @@ int install (const Options& options, SignalWatch& signals, std::ostream& out, st
     std::vector<uint8_t> prepared;
     if (options.prepare && ! prepareInMemory (options.file, prepared, err, err))
     {
+        out << "Not prepared\n";
         session->setListener (nullptr);
         return exitFailure;
     }

@@ -317,6 +317,7 @@ class Commands(unittest.TestCase):
         r = run('install', self.format2, '--slot', '1', '--demo', '--prepare')
         self.assertEqual(r.returncode, 1)
         self.assertIn('format-2 file', r.stderr.decode())
+        self.assertEqual(lines(r.stdout), ['Not prepared'])
 
 
 if __name__ == '__main__':
