@@ -21,7 +21,7 @@
 namespace tunewright::cli
 {
 
-const char* const prepareSynopsis = "IN OUT [--drop-text]";
+const char* const prepareSynopsis = "IN OUT [--drop-text] [--cut-to-fit]";
 
 namespace
 {
@@ -57,6 +57,8 @@ void printPrepareUsage (std::ostream& stream)
               "\n"
               "  --drop-text   leave out every text event (track and instrument names,\n"
               "                lyrics, markers, copyright) to make the song smaller\n"
+              "  --cut-to-fit  end a song too long for the unit at the last whole bar that\n"
+              "                fits, every note still sounding ended there\n"
               "\n"
               "convert --prepare and install --prepare run the same step in memory.\n"
               "IN may be \"-\" for standard input, OUT \"-\" for standard output (the text then\n"
@@ -104,7 +106,8 @@ bool report (const std::string& path, const Preparation& p, std::ostream& text, 
             << " that hold no track\n";
 
     for (const auto& c : p.changes)
-        err << prefix << "track " << c.track << ", " << describePosition (c.at) << ": " << c.what << '\n';
+        err << prefix << (c.track > 0 ? "track " + std::to_string (c.track) + ", " : std::string())
+            << describePosition (c.at) << ": " << c.what << '\n';
 
     if (p.textEventsDropped > 0)
         err << prefix << "left out " << p.textEventsDropped << " text event" << (p.textEventsDropped == 1 ? "" : "s")
@@ -277,6 +280,8 @@ int runPrepare (const Args& args, std::ostream& out, std::ostream& err)
             optionsEnded = true;
         else if (! optionsEnded && a == "--drop-text")
             options.dropText = true;
+        else if (! optionsEnded && a == "--cut-to-fit")
+            options.cutToFit = true;
         else if (! optionsEnded && a.size() > 1 && a[0] == '-')
             return usageError (err, "unknown option '" + a + "'");
         else

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <limits>
 #include <memory>
 
 namespace tunewright::song
@@ -363,12 +364,30 @@ public:
         tempos.push_back ({ tick, microsecondsPerQuarter == 0 ? 1u : microsecondsPerQuarter });
     }
 
+    // The first tick of the bar that holds tick.
+    int64_t barStart (int64_t tick) const
+    {
+        int64_t from = 0;
+        int numerator = 4, power = 2;
+
+        for (const auto& s : signatures)
+        {
+            if (s.tick > tick)
+                break;
+            from = s.tick;
+            numerator = s.numerator;
+            power = s.power;
+        }
+
+        const int64_t barLength = (int64_t (division) * 4 * scale >> power) * numerator;
+        const int64_t bars = (tick - from) * scale / barLength;
+        return from + (bars * barLength + scale - 1) / scale;
+    }
+
     SongPosition at (int64_t tick) const
     {
         SongPosition p;
 
-        // In units of 1/64 tick, so every beat length is a whole number.
-        constexpr int64_t scale = 64;
         int64_t bar = 0, from = 0;
         int numerator = 4, power = 2;
 
@@ -409,6 +428,9 @@ public:
     }
 
 private:
+    // Bar and beat lengths in units of 1/64 tick, so every one is a whole number.
+    static constexpr int64_t scale = 64;
+
     struct Signature
     {
         int64_t tick;
@@ -562,13 +584,9 @@ Preparation prepareSong (const uint8_t* data, std::size_t size, const PrepareOpt
             map.addTempo (e.tick, bigEndian (data + e.bodyAt, 3));
     }
 
-    const auto change = [&] (const Event& e, std::string what) {
-        result.changes.push_back ({ map.at (e.tick), e.track + 1, std::move (what) });
-    };
-
     for (const auto& l : reader.lost)
         result.changes.push_back ({ map.at (l.tick), l.track + 1,
-                                    "the file ends inside this track: its events from here on are missing" });
+                                    "the file ends inside this track: its events from here on are missing", l.tick });
 
     std::vector<const Event*> order;
     order.reserve (events.size());
@@ -591,129 +609,174 @@ Preparation prepareSong (const uint8_t* data, std::size_t size, const PrepareOpt
     };
 
     std::vector<uint8_t>& file = result.file;
-    file.reserve (size + 64);
-    file.insert (file.end(), { 'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, uint8_t (minDivision),
-                               'M', 'T', 'r', 'k', 0, 0, 0, 0 });
-    Writer out (file);
 
     // Where each written event ends, and its source tick, to tell where a song stops fitting.
     std::vector<std::pair<std::size_t, int64_t>> ends;
     ends.reserve (order.size());
-    int64_t lastDeviceTick = 0;
-    uint8_t lastStatus = 0;
 
-    const auto delta = [&] (const Event& e) -> bool {
-        const int64_t now = deviceTick (e.tick);
-        const int64_t d = now - lastDeviceTick;
-        if (d > maxDeviceDelta)
-        {
-            result.outcome = Preparation::damaged;
-            result.problem = "a pause of " + std::to_string (d / minDivision) + " quarter notes at "
-                             + describePosition (map.at (e.tick)) + " is longer than the unit can count ("
-                             + std::to_string (maxDeviceDelta / minDivision) + ")";
-            return false;
-        }
-        out.varLen (uint32_t (d));
-        lastDeviceTick = now;
-        return true;
-    };
+    // Writes the song, or its events before cutTick with every note still
+    // sounding ended there. Changes are told on the first pass only.
+    const auto writeSong = [&] (int64_t cutTick, bool tell) -> bool {
+        file.clear();
+        file.reserve (size + 64);
+        file.insert (file.end(), { 'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, uint8_t (minDivision),
+                                   'M', 'T', 'r', 'k', 0, 0, 0, 0 });
+        Writer out (file);
+        ends.clear();
+        result.eventsOut = 0;
+        result.textEventsDropped = 0;
+        int64_t lastDeviceTick = 0;
+        uint8_t lastStatus = 0;
+        std::array<int, 16 * 128> sounding {};
 
-    for (const Event* p : order)
-    {
-        const Event& e = *p;
-        const uint8_t* body = data + e.bodyAt;
+        const auto change = [&] (const Event& e, std::string what) {
+            if (tell)
+                result.changes.push_back ({ map.at (e.tick), e.track + 1, std::move (what), e.tick });
+        };
 
-        if (e.status == 0xFF)
-        {
-            uint32_t length = e.bodyLength;
-
-            if (isTextType (e.type) && options.dropText)
+        const auto delta = [&] (int64_t tick) -> bool {
+            const int64_t now = deviceTick (tick);
+            const int64_t d = now - lastDeviceTick;
+            if (d > maxDeviceDelta)
             {
-                ++result.textEventsDropped;
-                continue;
+                result.outcome = Preparation::damaged;
+                result.problem = "a pause of " + std::to_string (d / minDivision) + " quarter notes at "
+                                 + describePosition (map.at (tick)) + " is longer than the unit can count ("
+                                 + std::to_string (maxDeviceDelta / minDivision) + ")";
+                return false;
             }
+            out.varLen (uint32_t (d));
+            lastDeviceTick = now;
+            return true;
+        };
 
-            if (length >= 128)
+        const auto channelMessage = [&] (uint8_t status, uint8_t data1, uint8_t data2) {
+            // The standard cancels running status after meta and SysEx events, so the status is written again there.
+            if (status != lastStatus)
+                out.byte (status);
+            out.byte (data1);
+            if ((status & 0xF0) != 0xC0 && (status & 0xF0) != 0xD0)
+                out.byte (data2);
+            lastStatus = status;
+        };
+
+        for (const Event* p : order)
+        {
+            const Event& e = *p;
+            const uint8_t* body = data + e.bodyAt;
+
+            if (e.tick >= cutTick)
+                break;
+
+            if (e.status == 0xFF)
             {
-                if (! isTextType (e.type))
+                uint32_t length = e.bodyLength;
+
+                if (isTextType (e.type) && options.dropText)
                 {
-                    change (e, "left out: " + metaDescription (e.type) + " of " + std::to_string (length)
-                                   + " bytes (the unit reads lengths up to 127 only)");
+                    ++result.textEventsDropped;
                     continue;
                 }
 
-                length = textCut (body, length);
-                change (e, metaDescription (e.type) + " of " + std::to_string (e.bodyLength) + " bytes cut to "
-                               + std::to_string (length));
+                if (length >= 128)
+                {
+                    if (! isTextType (e.type))
+                    {
+                        change (e, "left out: " + metaDescription (e.type) + " of " + std::to_string (length)
+                                       + " bytes (the unit reads lengths up to 127 only)");
+                        continue;
+                    }
+
+                    length = textCut (body, length);
+                    change (e, metaDescription (e.type) + " of " + std::to_string (e.bodyLength) + " bytes cut to "
+                                   + std::to_string (length));
+                }
+
+                if (! delta (e.tick))
+                    return false;
+                out.byte (0xFF);
+                out.byte (e.type);
+                out.varLen (length);
+                out.bytes (body, length);
+                lastStatus = 0;
+            }
+            else if (e.status == 0xF0 || e.status == 0xF7)
+            {
+                if (e.status == 0xF7)
+                {
+                    change (e, "left out: an F7 SysEx event (a continued or escaped message) of "
+                                   + std::to_string (e.bodyLength) + " bytes, which the unit cannot read");
+                    continue;
+                }
+
+                if (e.bodyLength == 0 || body[e.bodyLength - 1] != 0xF7)
+                {
+                    change (e, "left out: the first part of a SysEx message sent in several parts ("
+                                   + std::to_string (e.bodyLength) + " bytes)");
+                    continue;
+                }
+
+                if (e.bodyLength >= 128)
+                {
+                    change (e, "left out: SysEx message of " + std::to_string (e.bodyLength + 1)
+                                   + " bytes (F0 " + hexByte (body[0]) + " ...; the unit reads up to 128)");
+                    continue;
+                }
+
+                if (! delta (e.tick))
+                    return false;
+                out.byte (0xF0);
+                out.varLen (e.bodyLength);
+                out.bytes (body, e.bodyLength);
+                lastStatus = 0;
+            }
+            else
+            {
+                if (! delta (e.tick))
+                    return false;
+                channelMessage (e.status, e.data1, e.data2);
+
+                if (e.isNoteOn())
+                    ++sounding[size_t (e.key())];
+                else if (e.isNoteOff() && sounding[size_t (e.key())] > 0)
+                    --sounding[size_t (e.key())];
             }
 
-            if (! delta (e))
-                return result;
-            out.byte (0xFF);
-            out.byte (e.type);
-            out.varLen (length);
-            out.bytes (body, length);
-            lastStatus = 0;
+            ends.push_back ({ file.size(), e.tick });
+            ++result.eventsOut;
         }
-        else if (e.status == 0xF0 || e.status == 0xF7)
+
+        // A song cut short ends every note it started.
+        const int64_t songEnd = std::min (endTick, cutTick);
+        if (cutTick <= endTick)
         {
-            if (e.status == 0xF7)
+            for (std::size_t key = 0; key < sounding.size(); ++key)
             {
-                change (e, "left out: an F7 SysEx event (a continued or escaped message) of "
-                               + std::to_string (e.bodyLength) + " bytes, which the unit cannot read");
-                continue;
+                for (int n = 0; n < sounding[key]; ++n)
+                {
+                    if (! delta (songEnd))
+                        return false;
+                    channelMessage (uint8_t (0x80 | (key / 128)), uint8_t (key % 128), 0);
+                    ++result.eventsOut;
+                }
             }
-
-            if (e.bodyLength == 0 || body[e.bodyLength - 1] != 0xF7)
-            {
-                change (e, "left out: the first part of a SysEx message sent in several parts ("
-                               + std::to_string (e.bodyLength) + " bytes)");
-                continue;
-            }
-
-            if (e.bodyLength >= 128)
-            {
-                change (e, "left out: SysEx message of " + std::to_string (e.bodyLength + 1)
-                               + " bytes (F0 " + hexByte (body[0]) + " ...; the unit reads up to 128)");
-                continue;
-            }
-
-            if (! delta (e))
-                return result;
-            out.byte (0xF0);
-            out.varLen (e.bodyLength);
-            out.bytes (body, e.bodyLength);
-            lastStatus = 0;
-        }
-        else
-        {
-            if (! delta (e))
-                return result;
-
-            // The standard cancels running status after meta and SysEx events, so the status is written again there.
-            if (e.status != lastStatus)
-                out.byte (e.status);
-            out.byte (e.data1);
-            if ((e.status & 0xF0) != 0xC0 && (e.status & 0xF0) != 0xD0)
-                out.byte (e.data2);
-            lastStatus = e.status;
         }
 
-        ends.push_back ({ file.size(), e.tick });
+        // One end of track, where the latest track ended.
+        if (! delta (songEnd))
+            return false;
+        out.byte (0xFF);
+        out.byte (0x2F);
+        out.byte (0x00);
         ++result.eventsOut;
-    }
 
-    // One end of track, where the latest track ended.
-    Event end;
-    end.tick = endTick;
-    if (! delta (end))
+        putBigEndian (file, 18, uint32_t (file.size() - preparedHeaderSize), 4);
+        return true;
+    };
+
+    constexpr int64_t wholeSong = std::numeric_limits<int64_t>::max();
+    if (! writeSong (wholeSong, true))
         return result;
-    out.byte (0xFF);
-    out.byte (0x2F);
-    out.byte (0x00);
-    ++result.eventsOut;
-
-    putBigEndian (file, 18, uint32_t (file.size() - preparedHeaderSize), 4);
 
     if (file.size() > std::size_t (maxSongContent))
     {
@@ -724,10 +787,41 @@ Preparation prepareSong (const uint8_t* data, std::size_t size, const PrepareOpt
             return written.first + endOfTrackBytes > std::size_t (maxSongContent);
         });
         result.lastEventFits = firstLeftOver == ends.end();
-        result.fitsUntil = map.at (result.lastEventFits ? endTick : firstLeftOver->second);
+        const int64_t fitsUntil = result.lastEventFits ? endTick : firstLeftOver->second;
+        result.fitsUntil = map.at (fitsUntil);
         result.problem = "the song is " + std::to_string (file.size()) + " bytes, " + std::to_string (result.bytesOver)
                          + " over the " + std::to_string (maxSongContent) + " the unit keeps";
-        return result;
+
+        if (! options.cutToFit)
+            return result;
+
+        // Back a bar at a time from the bar where it stops fitting: the notes
+        // ended at the cut take bytes too.
+        int64_t cut = map.barStart (fitsUntil);
+        for (; cut > 0; cut = map.barStart (cut - 1))
+        {
+            if (! writeSong (cut, false))
+                return result;
+            if (file.size() <= std::size_t (maxSongContent))
+                break;
+        }
+
+        if (cut <= 0)
+        {
+            writeSong (wholeSong, false);
+            result.problem += "; not even its first bar fits";
+            return result;
+        }
+
+        // What was told of the part that is gone no longer matters.
+        const auto gone = std::remove_if (result.changes.begin(), result.changes.end(),
+                                          [cut] (const PrepareChange& c) { return c.tick >= cut; });
+        result.changes.erase (gone, result.changes.end());
+        const auto at = map.at (cut);
+        result.changes.push_back ({ at, 0, "the song ends here, before bar " + std::to_string (at.bar) + " of "
+                                               + std::to_string (map.at (endTick).bar) + " (--cut-to-fit)", cut });
+        result.bytesOver = 0;
+        result.problem.clear();
     }
 
     // The converter itself must read the file back byte for byte: factor 1, nothing to re-time.

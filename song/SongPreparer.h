@@ -19,6 +19,7 @@ namespace tunewright::song
 struct PrepareOptions
 {
     bool dropText = false;      // leave out text-type meta events (01 to 0F): names, lyrics, markers
+    bool cutToFit = false;      // end a song too long at the last whole bar that fits
 };
 
 // A point of the song in the musician's terms: bar and beat of the song's own
@@ -36,8 +37,9 @@ std::string describePosition (const SongPosition& position);   // "bar 12, beat 
 struct PrepareChange
 {
     SongPosition at;
-    int track = 0;              // 1-based, in the source file
+    int track = 0;              // 1-based, in the source file; 0 for the whole song
     std::string what;
+    int64_t tick = 0;           // where, in the source's ticks
 };
 
 struct Preparation

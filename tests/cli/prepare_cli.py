@@ -249,6 +249,18 @@ class Commands(unittest.TestCase):
         r = run('prepare', self.huge, out)
         self.assertRegex(r.stderr.decode(), r'over the 16383 the unit keeps; it fits up to bar \d+, beat \d+ \(\d+:\d\d\)')
 
+    def test_cut_to_fit_ends_a_long_song_at_a_whole_bar_with_every_note_ended(self):
+        out = path('huge.cut.mid')
+        r = run('prepare', '--cut-to-fit', self.huge, out)
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        m = re.search(r'bar (\d+), beat 1 \(\d+:\d\d\): the song ends here, before bar (\d+) of 160 \(--cut-to-fit\)',
+                      r.stderr.decode())
+        self.assertTrue(m, r.stderr.decode())
+        self.assertEqual(m.group(1), m.group(2))
+        self.assertLessEqual(os.path.getsize(out), 16383)
+        self.assertEqual(stuck_or_cut(mido.MidiFile(out)), [])
+        self.assertEqual(lines(run('convert', out).stdout)[-1], 'Ready ')
+
     def test_prepare_usage_errors(self):
         link = path('link-to-format1.mid')
         if not os.path.lexists(link):

@@ -351,6 +351,17 @@ TEST (Prepare, FitsToTheByteOrSaysWhereItStopsFitting)
     EXPECT_EQ (lateEnd.bytesOver, 1);
     EXPECT_TRUE (lateEnd.lastEventFits);
     EXPECT_EQ (describePosition (lateEnd.fitsUntil), "bar 342, beat 2 (11:22)");
+
+    // Asked to, it ends the song at the start of that bar, 1364 quarter notes
+    // in, and ends there the note still sounding.
+    const auto cut = prepare (song (true), PrepareOptions { false, true });
+    ASSERT_TRUE (cut.succeeded()) << cut.problem;
+    EXPECT_EQ (cut.file.size(), 16373u);
+    EXPECT_EQ (hex (Bytes (cut.file.end() - 11, cut.file.end())), "0C 3C 40 04 80 3C 00 00 FF 2F 00");
+    ASSERT_FALSE (cut.changes.empty());
+    EXPECT_EQ (cut.changes.back().what, "the song ends here, before bar 342 of 342 (--cut-to-fit)");
+    EXPECT_EQ (describePosition (cut.changes.back().at), "bar 342, beat 1 (11:22)");
+    expectWindowTakesItAsItIs (cut);
 }
 
 TEST (Prepare, DropTextLeavesOutTextEventsOnly)
