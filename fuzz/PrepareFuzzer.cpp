@@ -14,9 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     using namespace tunewright::song;
 
-    for (const bool dropText : { false, true })
+    for (const auto options : { PrepareOptions { false, false }, PrepareOptions { true, true } })
     {
-        const auto p = prepareSong (data, size, PrepareOptions { dropText });
+        const auto p = prepareSong (data, size, options);
 
         if (p.succeeded())
         {

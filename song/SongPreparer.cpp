@@ -797,13 +797,15 @@ Preparation prepareSong (const uint8_t* data, std::size_t size, const PrepareOpt
 
         // Back a bar at a time from the bar where it stops fitting: the notes
         // ended at the cut take bytes too.
+        // Each step leaves out at least the last event kept, however short a bar is.
         int64_t cut = map.barStart (fitsUntil);
-        for (; cut > 0; cut = map.barStart (cut - 1))
+        while (cut > 0)
         {
             if (! writeSong (cut, false))
                 return result;
             if (file.size() <= std::size_t (maxSongContent))
                 break;
+            cut = ends.empty() ? 0 : map.barStart (ends.back().second);
         }
 
         if (cut <= 0)
