@@ -448,9 +448,9 @@ private:
 };
 
 // Within one instant, a note-off that ends a note sounding from before moves
-// ahead of a note-on of the same key and channel from another track, so the
-// new note is not cut at once and the old one is not left hanging. Anything
-// else keeps the order of the tracks, and each track its own order.
+// ahead of the note-ons of the same key and channel there (typically another
+// track's), so the new note is not cut at once and the old one is not left
+// hanging. Anything else keeps the order of the tracks, and each track its own.
 class NoteOrder
 {
 public:
