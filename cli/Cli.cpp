@@ -4,6 +4,7 @@
 #include "DescribeCommand.h"
 #include "InstallCommand.h"
 #include "ListCommand.h"
+#include "PrepareCommand.h"
 
 #include <algorithm>
 #include <iterator>
@@ -19,6 +20,8 @@ const Command commands[] = {
       runConvert },
     { "describe", describeSynopsis, "Show the text the status box gives a received MIDI message.", runDescribe },
     { "list", listSynopsis, "List the MIDI inputs and outputs: direction, identifier, name.", runList },
+    { "prepare", prepareSynopsis, "Make any MIDI file (format 1, too fine, too large) into one the unit takes.",
+      runPrepare },
     { "install", installSynopsis, "Install a song into slot N of the VT9R, as \"Update\" does in the window.",
       runInstall },
 };

@@ -2,6 +2,7 @@
 #include "ConvertCommand.h"
 #include "FileSource.h"
 #include "OutputFile.h"
+#include "PrepareCommand.h"
 
 #include "device/DeviceMessages.h"
 #include "song/SongStore.h"
@@ -16,7 +17,7 @@
 namespace tunewright::cli
 {
 
-const char* const convertSynopsis = "FILE [--song-image OUT] [--packets OUT]";
+const char* const convertSynopsis = "FILE [--song-image OUT] [--packets OUT] [--prepare]";
 
 namespace
 {
@@ -32,6 +33,9 @@ void printConvertUsage (std::ostream& stream)
               "\n"
               "  --song-image OUT  write the " << packedSongBytes << " bytes that are packed (content, then 0xFF)\n"
               "  --packets OUT     write the " << packetCount << " data packets as a .syx file (F0, 81 bytes, F7 each)\n"
+              "  --prepare         first make FILE one the unit takes, as tunewright-cli prepare\n"
+              "                    does (merged tracks, division 48), in memory; \"Not prepared\"\n"
+              "                    is the last line when it cannot be\n"
               "\n"
               "FILE may be \"-\" for standard input, OUT \"-\" for standard output (the text\n"
               "then goes to standard error). Outputs are written only on success, never\n"
@@ -45,6 +49,7 @@ struct Options
 {
     std::string input;
     std::optional<std::string> songImage, packets;
+    bool prepare = false;
 };
 
 int usageError (std::ostream& err, const std::string& message)
@@ -72,6 +77,12 @@ std::optional<std::string> parse (const Args& args, Options& options, bool& help
         if (! optionsEnded && a == "--")
         {
             optionsEnded = true;
+            continue;
+        }
+
+        if (! optionsEnded && a == "--prepare")
+        {
+            options.prepare = true;
             continue;
         }
 
@@ -157,23 +168,50 @@ int runConvert (const Args& args, std::ostream& out, std::ostream& err)
     const auto store = std::make_unique<SongStore>();
     int32_t packetsSent = 0, checksum = 0;
 
-    FileSource source (options.input);
+    // With --prepare the load reads the prepared file; without, the file as
+    // it is, kept for the advice given after the load.
+    std::vector<uint8_t> prepared;
+    std::optional<FileSource> fileSource;
+    std::optional<MemorySongSource> memory;
+    std::optional<RecordingSource> recorded;
+    SongSource* source = nullptr;
 
-    if (! source.isOpen())
+    if (options.prepare)
     {
-        err << "tunewright-cli: cannot read " << options.input << ": " << source.openError() << '\n';
-        text << statusText (LoadOutcome { LoadOutcome::ReadFailed, Converted }) << '\n';
-        return exitFailure;
+        if (! prepareInMemory (options.input, prepared, text, err))
+        {
+            text << "Not prepared\n";
+            return exitFailure;
+        }
+        source = &memory.emplace (prepared);
+    }
+    else
+    {
+        fileSource.emplace (options.input);
+
+        if (! fileSource->isOpen())
+        {
+            err << "tunewright-cli: cannot read " << options.input << ": " << fileSource->openError() << '\n';
+            text << statusText (LoadOutcome { LoadOutcome::ReadFailed, Converted }) << '\n';
+            return exitFailure;
+        }
+        source = &recorded.emplace (*fileSource);
     }
 
-    const auto outcome = loadSong (*store, source, { packetsSent, checksum });
-    const std::string name = options.input == "-" ? "(standard input)"
-                                                  : std::filesystem::path (options.input).filename().string();
+    const auto outcome = loadSong (*store, *source, { packetsSent, checksum });
+    const auto advise = [&] {
+        if (recorded)
+            adviseAfterLoad (options.input, outcome, recorded->seen, err);
+    };
+    const std::string name = (options.input == "-" ? "(standard input)"
+                                                   : std::filesystem::path (options.input).filename().string())
+                             + (options.prepare ? " prepared" : "");
 
     if (outcome.kind == LoadOutcome::TooLarge)
     {
         err << "tunewright-cli: " << options.input << ": " << outcome.fileLength << " bytes; a song file must be under "
             << sourceBufferSize << " bytes\n";
+        advise();
         text << sizeRefusalMessage << '\n' << statusText (outcome) << '\n';
         return exitFailure;
     }
@@ -194,11 +232,13 @@ int runConvert (const Args& args, std::ostream& out, std::ostream& err)
     if (! outcome.succeeded())
     {
         err << "tunewright-cli: " << options.input << ": not converted: " << statusText (outcome) << '\n';
+        advise();
         text << statusText (outcome) << '\n';
         return exitFailure;
     }
 
     text << "Content: " << outcome.contentLength << " of " << maxSongContent << " bytes\n";
+    advise();
 
     // Stage every output before any replaces its destination, so a failure leaves none.
     const auto sysex = packetsAsSysEx (store->packetImage);

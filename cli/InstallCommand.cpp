@@ -2,6 +2,7 @@
 #include "InstallCommand.h"
 #include "FileSource.h"
 #include "PortChoice.h"
+#include "PrepareCommand.h"
 
 #include "device/MessageDescription.h"
 #include "emulator/FaultOption.h"
@@ -37,7 +38,7 @@ namespace tunewright::cli
 {
 
 const char* const installSynopsis =
-    "FILE --slot N (--in PORT --out PORT | --demo [--demo-fault F]) [--timeout SECONDS] [--log LOGFILE]";
+    "FILE --slot N (--in PORT --out PORT | --demo [--demo-fault F]) [--prepare] [--timeout SECONDS] [--log LOGFILE]";
 
 namespace
 {
@@ -66,6 +67,9 @@ void printInstallUsage (std::ostream& stream)
               "                        busy-in            its port to us cannot be opened\n"
               "                        busy-out           its port from us cannot be opened\n"
               "                      (PACKET: 0 to 255, or \"start\" for the data start reply)\n"
+              "  --prepare           first make FILE one the unit takes, as tunewright-cli\n"
+              "                      prepare does (merged tracks, division 48), in memory;\n"
+              "                      \"Not prepared\" is the last line when it cannot be\n"
               "  --timeout SECONDS   give up when the unit is silent this long (default 10)\n"
               "  --log LOGFILE       write every message in and out: time (seconds since\n"
               "                      1970, to the millisecond), in/out, hex, description\n"
@@ -86,6 +90,7 @@ struct Options
     int slot = -1;                      // 0 to 2
     std::optional<juce::String> in, out;
     bool demo = false;
+    bool prepare = false;
     std::optional<Vt9rEmulator::Fault> fault;
     bool demoSilent = false;
     bool demoInputBusy = false, demoOutputBusy = false;
@@ -144,6 +149,12 @@ std::optional<std::string> parse (const Args& args, Options& options, bool& help
         if (! optionsEnded && a == "--demo")
         {
             options.demo = true;
+            continue;
+        }
+
+        if (! optionsEnded && a == "--prepare")
+        {
+            options.prepare = true;
             continue;
         }
 
@@ -715,25 +726,46 @@ int install (const Options& options, SignalWatch& signals, std::ostream& out, st
     installer.slot = options.slot;
     session->setListener (&installer);
 
-    FileSource source (options.file);
-    if (! source.isOpen())
-        err << "tunewright-cli: cannot read " << options.file << ": " << source.openError() << '\n';
+    // --prepare loads the prepared song from memory; otherwise the file as it
+    // is, kept for the advice after the load.
+    std::vector<uint8_t> prepared;
+    if (options.prepare && ! prepareInMemory (options.file, prepared, err, err))
+    {
+        out << "Not prepared\n";
+        session->setListener (nullptr);
+        return exitFailure;
+    }
 
-    const auto outcome = session->loadSong (source);
+    std::optional<FileSource> source;
+    std::optional<RecordingSource> recorded;
+    MemorySongSource memory (prepared);
+    if (! options.prepare)
+    {
+        source.emplace (options.file);
+        if (! source->isOpen())
+            err << "tunewright-cli: cannot read " << options.file << ": " << source->openError() << '\n';
+        recorded.emplace (*source);
+    }
+
+    const auto outcome = session->loadSong (recorded ? static_cast<song::SongSource&> (*recorded) : memory);
 
     if (! outcome.succeeded())
     {
         if (outcome.kind == song::LoadOutcome::TooLarge)
             err << "tunewright-cli: " << options.file << ": " << outcome.fileLength
                 << " bytes; a song file must be under " << song::sourceBufferSize << " bytes\n";
-        else if (source.isOpen())
+        else if (! source || source->isOpen())
             err << "tunewright-cli: " << options.file << ": not loaded: " << session->getStatusText() << '\n';
+        if (recorded)
+            adviseAfterLoad (options.file, outcome, recorded->seen, err);
         session->setListener (nullptr);
         return exitFailure;
     }
 
     err << "Song: " << std::filesystem::path (options.file).filename().string() << ", " << outcome.contentLength
         << " bytes of content, division " << outcome.division << "\n";
+    if (recorded)
+        adviseAfterLoad (options.file, outcome, recorded->seen, err);
 
     if (! messageLoopHearsOtherThreads())
     {
