@@ -7,11 +7,17 @@
 #include "song/SongStore.h"
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <vector>
+
+#include <unistd.h>
+#ifndef _WIN32
+ #include <signal.h>
+#endif
 
 namespace tunewright::cli
 {
@@ -119,6 +125,59 @@ std::optional<std::string> parse (const Args& args, Options& options, bool& help
     return std::nullopt;
 }
 
+// Ctrl-C or SIGTERM while convert waits (for a FIFO's writer, say) ends it as
+// it ends install: exit status 128 plus the signal's number, not death by the
+// signal. Windows' Ctrl-Break counts as SIGTERM there too.
+extern "C" void endOnSignal (int signal)
+{
+    static const char message[] = "tunewright-cli: interrupted\n";
+    [[maybe_unused]] const auto written = ::write (2, message, sizeof (message) - 1);
+    ::_exit (exitSignalBase + (signal == SIGINT ? SIGINT : SIGTERM));
+}
+
+void endOnSignals()
+{
+    static const bool installed = [] {
+       #ifdef _WIN32
+        std::signal (SIGINT, endOnSignal);
+        std::signal (SIGTERM, endOnSignal);
+        std::signal (SIGBREAK, endOnSignal);
+       #else
+        struct sigaction action {};
+        action.sa_handler = endOnSignal;
+        sigemptyset (&action.sa_mask);
+        sigaction (SIGINT, &action, nullptr);
+        sigaction (SIGTERM, &action, nullptr);
+       #endif
+        return true;
+    }();
+    (void) installed;
+}
+
+// While outputs are staged and put in place, a signal waits until the command
+// is over, so it leaves no staged copy behind and no output half put in place.
+class SignalsHeld
+{
+public:
+   #ifdef _WIN32
+    SignalsHeld() = default;
+   #else
+    SignalsHeld()
+    {
+        sigset_t held;
+        sigemptyset (&held);
+        sigaddset (&held, SIGINT);
+        sigaddset (&held, SIGTERM);
+        pthread_sigmask (SIG_BLOCK, &held, &previous);
+    }
+
+    ~SignalsHeld() { pthread_sigmask (SIG_SETMASK, &previous, nullptr); }
+
+private:
+    sigset_t previous {};
+   #endif
+};
+
 // Each packet as the transfer sends it: F0, its 81 bytes, F7.
 std::vector<uint8_t> packetsAsSysEx (const PacketImage& packets)
 {
@@ -149,6 +208,8 @@ int runConvert (const Args& args, std::ostream& out, std::ostream& err)
         printConvertUsage (out);
         return exitSuccess;
     }
+
+    endOnSignals();
 
     // Text and binary cannot share standard output.
     const bool binaryOnStdout = (options.songImage && *options.songImage == "-") || (options.packets && *options.packets == "-");
@@ -201,6 +262,7 @@ int runConvert (const Args& args, std::ostream& out, std::ostream& err)
     text << "Content: " << outcome.contentLength << " of " << maxSongContent << " bytes\n";
 
     // Stage every output before any replaces its destination, so a failure leaves none.
+    const SignalsHeld signalsHeld;
     const auto sysex = packetsAsSysEx (store->packetImage);
     std::optional<OutputFile> imageFile, packetFile;
     if (options.songImage)
@@ -231,13 +293,18 @@ int runConvert (const Args& args, std::ostream& out, std::ostream& err)
         if (options.packets)
             text << "Packets: " << *options.packets << " (" << sysex.size() << " bytes)\n";
     }
-    else
+
+    // The file itself loaded, and the status line says so; a failure to write
+    // an output comes after it, as the last line, so nobody takes it for success.
+    text << statusText (outcome) << '\n';
+
+    if (! committed)
     {
+        if (&text != &err)
+            text << "Error : " << problem << '\n';
         err << "tunewright-cli: " << problem << '\n';
     }
 
-    // The file itself loaded; the status line says so even when an output could not be written.
-    text << statusText (outcome) << '\n';
     return committed ? exitSuccess : exitFailure;
 }
 
