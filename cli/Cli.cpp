@@ -70,6 +70,13 @@ void printUsage (std::ostream& stream)
               "143 terminated.\n";
 }
 
+int exitStatusAfterPrintFailure (const Args& args, int status)
+{
+    if (! args.empty() && args.front() == "install")
+        return status;
+    return status == exitSuccess ? exitFailure : status;
+}
+
 int runCli (const Args& args, std::ostream& out, std::ostream& err)
 {
     if (args.empty())
