@@ -7,6 +7,7 @@
 #include "song/SongStore.h"
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <memory>
@@ -41,10 +42,15 @@ void printConvertUsage (std::ostream& stream)
               "\n"
               "FILE may be \"-\" for standard input, OUT \"-\" for standard output (the text\n"
               "then goes to standard error). Outputs are written only on success, never\n"
-              "half: a file is replaced whole, keeping its mode, through any symbolic link;\n"
-              "a device or FIFO is written directly. An output that is the input, or both\n"
-              "outputs the same file, is a usage error.\n"
-              "Exit status: 0 success, 1 the file was refused or failed, 2 usage error.\n";
+              "half: a file is staged beside it under a name of its own and replaced whole,\n"
+              "through any symbolic link, keeping its mode, owner and group; as cp does, a\n"
+              "file you may not write is refused, and one whose owner only root could give\n"
+              "back is written in place. A device or FIFO is written directly. An output\n"
+              "that is the input, or both outputs the same file, is a usage error. A failure\n"
+              "to write an output is the last line printed.\n"
+              "Exit status: 0 success, 1 the file was refused or an output (standard output\n"
+              "too) could not be written, 2 usage error, 130 interrupted (Ctrl-C), 143\n"
+              "terminated.\n";
 }
 
 struct Options
@@ -128,8 +134,22 @@ std::optional<std::string> parse (const Args& args, Options& options, bool& help
 // Ctrl-C or SIGTERM while convert waits (for a FIFO's writer, say) ends it as
 // it ends install: exit status 128 plus the signal's number, not death by the
 // signal. Windows' Ctrl-Break counts as SIGTERM there too.
+#ifdef _WIN32
+// Windows runs the handler on a thread of its own and cannot hold a signal
+// back: while outputs are written it is noted, and taken once they are done.
+std::atomic<int> writers { 0 }, pendingSignal { 0 };
+#endif
+
 extern "C" void endOnSignal (int signal)
 {
+   #ifdef _WIN32
+    std::signal (signal, endOnSignal); // Windows resets it to the default each time
+    if (writers > 0)
+    {
+        pendingSignal = signal;
+        return;
+    }
+   #endif
     static const char message[] = "tunewright-cli: interrupted\n";
     [[maybe_unused]] const auto written = ::write (2, message, sizeof (message) - 1);
     ::_exit (exitSignalBase + (signal == SIGINT ? SIGINT : SIGTERM));
@@ -160,7 +180,14 @@ class SignalsHeld
 {
 public:
    #ifdef _WIN32
-    SignalsHeld() = default;
+    SignalsHeld() { ++writers; }
+
+    ~SignalsHeld()
+    {
+        if (--writers == 0)
+            if (const int signal = pendingSignal.exchange (0); signal != 0)
+                endOnSignal (signal);
+    }
    #else
     SignalsHeld()
     {
@@ -262,7 +289,7 @@ int runConvert (const Args& args, std::ostream& out, std::ostream& err)
     text << "Content: " << outcome.contentLength << " of " << maxSongContent << " bytes\n";
 
     // Stage every output before any replaces its destination, so a failure leaves none.
-    const SignalsHeld signalsHeld;
+    [[maybe_unused]] const SignalsHeld signalsHeld;
     const auto sysex = packetsAsSysEx (store->packetImage);
     std::optional<OutputFile> imageFile, packetFile;
     if (options.songImage)
