@@ -5,6 +5,10 @@ set -u
 status=0
 fail() { echo "FAIL: $*"; status=1; }
 
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+
 unused=4217
 while [ -e "/tmp/.X11-unix/X$unused" ]; do unused=$((unused + 1)); done
 
@@ -24,6 +28,5 @@ for app in "$@"; do
         grep -q "^$name: no display could be opened" err.txt || fail "$what: says $(head -c 200 err.txt)"
     done
 done
-rm -f out.txt err.txt
 [ "$status" -eq 0 ] && echo "ok: $# programs, each says it has no display and exits 1"
 exit "$status"
