@@ -9,10 +9,11 @@
 
 namespace
 {
-// JUCE 7.0.5 dies of a segmentation fault when no X display can be opened;
+// JUCE 7.0.5 dies of a segmentation fault when it cannot open an X display;
 // asked first, the program can say why and end before the framework starts.
-// libX11 is the library the framework itself opens at run time.
-bool displayOpens()
+// The same question the framework asks: the same library (it opens libX11 at
+// run time too), the same display name, the same two tries.
+bool displayOpens (const char* name)
 {
     void* x11 = ::dlopen ("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
     if (x11 == nullptr)
@@ -22,12 +23,17 @@ bool displayOpens()
     using Close = int (*) (void*);
     const auto open = reinterpret_cast<Open> (::dlsym (x11, "XOpenDisplay"));
     const auto close = reinterpret_cast<Close> (::dlsym (x11, "XCloseDisplay"));
-    void* display = open != nullptr && close != nullptr ? open (nullptr) : nullptr;
+    if (open == nullptr || close == nullptr)
+        return false;
 
-    if (display != nullptr)
-        close (display);
+    for (int tries = 0; tries < 2; ++tries)
+        if (void* display = open (name))
+        {
+            close (display);
+            return true; // the library stays loaded: the framework opens it next
+        }
 
-    return display != nullptr; // the library stays loaded: the framework opens it next
+    return false;
 }
 } // namespace
 
@@ -35,15 +41,19 @@ JUCE_CREATE_APPLICATION_DEFINE (VTZareZuzaApp)
 
 extern "C" int main (int argc, char* argv[])
 {
-    if (! displayOpens())
+    const char* set = std::getenv ("DISPLAY");
+    const bool named = set != nullptr && *set != '\0';
+
+    if (! displayOpens (named ? set : ":0.0"))
     {
-        const char* display = std::getenv ("DISPLAY");
-        const char* name = argc > 0 && std::strrchr (argv[0], '/') != nullptr ? std::strrchr (argv[0], '/') + 1
-                                                                               : (argc > 0 ? argv[0] : "tunewright");
-        std::fprintf (stderr, "%s: no display could be opened (DISPLAY %s%s%s); the window needs an X display\n", name,
-                      display != nullptr && *display != '\0' ? "is \"" : "is not set",
-                      display != nullptr && *display != '\0' ? display : "",
-                      display != nullptr && *display != '\0' ? "\"" : "");
+        const char* slash = argc > 0 ? std::strrchr (argv[0], '/') : nullptr;
+        const char* program = slash != nullptr ? slash + 1 : (argc > 0 ? argv[0] : "tunewright");
+        if (named)
+            std::fprintf (stderr, "%s: no display could be opened (DISPLAY is \"%s\"); the window needs an X display\n",
+                          program, set);
+        else
+            std::fprintf (stderr, "%s: no display could be opened (DISPLAY is not set, and :0.0 is not there); "
+                                  "the window needs an X display\n", program);
         return 1;
     }
 

@@ -7,7 +7,6 @@
 #include "song/SongStore.h"
 
 #include <algorithm>
-#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <memory>
@@ -131,25 +130,13 @@ std::optional<std::string> parse (const Args& args, Options& options, bool& help
     return std::nullopt;
 }
 
-// Ctrl-C or SIGTERM while convert waits (for a FIFO's writer, say) ends it as
-// it ends install: exit status 128 plus the signal's number, not death by the
-// signal. Windows' Ctrl-Break counts as SIGTERM there too.
-#ifdef _WIN32
-// Windows runs the handler on a thread of its own and cannot hold a signal
-// back: while outputs are written it is noted, and taken once they are done.
-std::atomic<int> writers { 0 }, pendingSignal { 0 };
-#endif
-
+// Ctrl-C or SIGTERM while convert waits (for a FIFO's writer or reader, say)
+// ends it as it ends install: exit status 128 plus the signal's number, not
+// death by the signal, and no staged copy left behind. Windows' Ctrl-Break
+// counts as SIGTERM there too.
 extern "C" void endOnSignal (int signal)
 {
-   #ifdef _WIN32
-    std::signal (signal, endOnSignal); // Windows resets it to the default each time
-    if (writers > 0)
-    {
-        pendingSignal = signal;
-        return;
-    }
-   #endif
+    removeStagedCopies();
     static const char message[] = "tunewright-cli: interrupted\n";
     [[maybe_unused]] const auto written = ::write (2, message, sizeof (message) - 1);
     ::_exit (exitSignalBase + (signal == SIGINT ? SIGINT : SIGTERM));
@@ -173,37 +160,6 @@ void endOnSignals()
     }();
     (void) installed;
 }
-
-// While outputs are staged and put in place, a signal waits until the command
-// is over, so it leaves no staged copy behind and no output half put in place.
-class SignalsHeld
-{
-public:
-   #ifdef _WIN32
-    SignalsHeld() { ++writers; }
-
-    ~SignalsHeld()
-    {
-        if (--writers == 0)
-            if (const int signal = pendingSignal.exchange (0); signal != 0)
-                endOnSignal (signal);
-    }
-   #else
-    SignalsHeld()
-    {
-        sigset_t held;
-        sigemptyset (&held);
-        sigaddset (&held, SIGINT);
-        sigaddset (&held, SIGTERM);
-        pthread_sigmask (SIG_BLOCK, &held, &previous);
-    }
-
-    ~SignalsHeld() { pthread_sigmask (SIG_SETMASK, &previous, nullptr); }
-
-private:
-    sigset_t previous {};
-   #endif
-};
 
 // Each packet as the transfer sends it: F0, its 81 bytes, F7.
 std::vector<uint8_t> packetsAsSysEx (const PacketImage& packets)
@@ -289,7 +245,6 @@ int runConvert (const Args& args, std::ostream& out, std::ostream& err)
     text << "Content: " << outcome.contentLength << " of " << maxSongContent << " bytes\n";
 
     // Stage every output before any replaces its destination, so a failure leaves none.
-    [[maybe_unused]] const SignalsHeld signalsHeld;
     const auto sysex = packetsAsSysEx (store->packetImage);
     std::optional<OutputFile> imageFile, packetFile;
     if (options.songImage)

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "OutputFile.h"
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -40,6 +42,25 @@ fs::path resolveLinks (fs::path path)
 }
 
 std::string describe (int errorNumber) { return std::strerror (errorNumber); }
+
+// The staged copies that exist, for removeStagedCopies(): lock-free atomics, as
+// a signal handler reads them. Past 64 at once a copy is not listed, and only
+// a signal would leave it behind.
+std::array<std::atomic<const char*>, 64> stagedCopies {};
+
+void listStaged (const char* path) noexcept
+{
+    for (auto& slot : stagedCopies)
+        if (const char* none = nullptr; slot.compare_exchange_strong (none, path))
+            return;
+}
+
+void unlistStaged (const char* path) noexcept
+{
+    for (auto& slot : stagedCopies)
+        if (const char* listed = path; slot.compare_exchange_strong (listed, nullptr))
+            return;
+}
 
 // "x.bin/", "folder/." or "..": a name that can only be a directory.
 bool namesADirectory (const std::string& path)
@@ -141,22 +162,37 @@ int createStagingFile (const std::string& folder, std::string& path)
     return -1; // errno is EEXIST
 }
 
+void removeStagedCopies() noexcept
+{
+    for (auto& slot : stagedCopies)
+        if (const char* path = slot.exchange (nullptr))
+            ::unlink (path);
+}
+
 OutputFile::OutputFile (std::string destinationToUse) : destination (std::move (destinationToUse)) {}
 
 OutputFile::~OutputFile()
 {
-    if (! staged.empty())
-        ::unlink (staged.c_str());
+    forgetStaged (true);
     if (existing >= 0)
         ::close (existing);
+}
+
+// The staged copy is no longer ours to delete: put in place, or removed here.
+void OutputFile::forgetStaged (bool remove) noexcept
+{
+    if (staged.empty())
+        return;
+    unlistStaged (staged.c_str());
+    if (remove)
+        ::unlink (staged.c_str());
+    staged.clear();
 }
 
 bool OutputFile::fail (std::string& error, int errorNumber)
 {
     error = "cannot write " + destination + ": " + describe (errorNumber);
-    if (! staged.empty())
-        ::unlink (staged.c_str());
-    staged.clear();
+    forgetStaged (true);
     return false;
 }
 
@@ -223,6 +259,7 @@ bool OutputFile::stage (const std::uint8_t* data, std::size_t size, std::string&
         staged.clear(); // never made: not ours to delete
         return fail (error, cause);
     }
+    listStaged (staged.c_str());
 
     bool written = writeAll (fd, data, size);
 
@@ -257,10 +294,7 @@ bool OutputFile::stage (const std::uint8_t* data, std::size_t size, std::string&
         return fail (error, cause);
 
     if (inPlace)
-    {
-        ::unlink (staged.c_str());
-        staged.clear();
-    }
+        forgetStaged (true);
     else if (existing >= 0)
     {
         ::close (existing);
@@ -331,7 +365,7 @@ bool OutputFile::commit (std::ostream& standardOutput, std::string& error)
     if (! renamed)
         return fail (error, cause);
 
-    staged.clear();
+    forgetStaged (false);
     return true;
 }
 

@@ -27,6 +27,10 @@ int createExclusively (const std::string& path);
 // createExclusively; its path goes to `path`. The descriptor, or -1 with errno set.
 int createStagingFile (const std::string& folder, std::string& path);
 
+// Deletes every staged copy of this process not yet put in place. Only
+// async-signal-safe calls: for a signal handler that ends the process.
+void removeStagedCopies() noexcept;
+
 // One output file of a command, written whole or not at all, as cp would
 // write it: a regular file (or a new one) is staged beside its destination,
 // links resolved, and renamed over it, so it is never seen half-written and
@@ -55,6 +59,7 @@ public:
 
 private:
     bool fail (std::string& error, int errorNumber);
+    void forgetStaged (bool remove) noexcept;
 
     std::string destination;
     std::string target;         // links resolved

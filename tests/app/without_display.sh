@@ -12,9 +12,13 @@ cd "$work" || exit 1
 unused=4217
 while [ -e "/tmp/.X11-unix/X$unused" ]; do unused=$((unused + 1)); done
 
+# Unset, the framework tries :0.0; where that display is there, that case stays out.
+cases=(":$unused")
+[ -e /tmp/.X11-unix/X0 ] || cases+=(unset)
+
 for app in "$@"; do
     name=$(basename "$app")
-    for how in "unset" ":$unused"; do
+    for how in "${cases[@]}"; do
         if [ "$how" = unset ]; then
             env -u DISPLAY timeout 20 "$app" >out.txt 2>err.txt
         else
@@ -28,5 +32,5 @@ for app in "$@"; do
         grep -q "^$name: no display could be opened" err.txt || fail "$what: says $(head -c 200 err.txt)"
     done
 done
-[ "$status" -eq 0 ] && echo "ok: $# programs, each says it has no display and exits 1"
+[ "$status" -eq 0 ] && echo "ok: $# programs, each says it has no display and exits 1 (DISPLAY: ${cases[*]})"
 exit "$status"

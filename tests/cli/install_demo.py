@@ -384,6 +384,26 @@ class ConvertPipes(unittest.TestCase):
                 self.assertEqual(p.returncode, status, 'an exit status, not death by the signal')
                 self.assertIn('interrupted', err.decode())
 
+    def test_ctrl_c_while_waiting_for_a_fifo_reader_leaves_no_staged_copy(self):
+        folder = os.path.join(WORK, 'convert-interrupted')
+        os.makedirs(folder, exist_ok=True)
+        fifo = os.path.join(folder, 'nobody-reads.syx')
+        if not os.path.exists(fifo):
+            os.mkfifo(fifo)
+        # The song image is staged first; the FIFO, written directly, waits for a reader.
+        p = subprocess.Popen([CLI, 'convert', SONG, '--song-image', os.path.join(folder, 'image.bin'),
+                              '--packets', fifo], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        time.sleep(0.5)
+        p.send_signal(signal.SIGINT)
+        try:
+            p.communicate(timeout=10)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.communicate()
+            self.fail('Ctrl-C did not end convert while it waited for a reader')
+        self.assertEqual(p.returncode, 130)
+        self.assertEqual(sorted(os.listdir(folder)), ['nobody-reads.syx'], 'nothing staged is left, nothing replaced')
+
 
 if __name__ == '__main__':
     unittest.main(verbosity=2)
