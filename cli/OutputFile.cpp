@@ -261,30 +261,33 @@ bool OutputFile::stage (const std::uint8_t* data, std::size_t size, std::string&
     }
     listStaged (staged.c_str());
 
-    bool written = writeAll (fd, data, size);
+    bool written = true;
 
    #ifndef _WIN32
-    if (written && exists)
+    if (exists)
     {
-        // Give the copy the replaced file's owner and group first (a change of
-        // owner clears set-user-ID bits), then its mode. Only root may give a
-        // file to someone else: otherwise cp writes into the file itself, and so do we.
+        // The replaced file's owner and group first (a change of owner clears
+        // set-user-ID bits), then its mode. Only root may give a file to
+        // someone else: otherwise cp writes into the file itself, and so do we.
         struct stat mine {};
         written = ::fstat (fd, &mine) == 0;
         if (written && (mine.st_uid != info.st_uid || mine.st_gid != info.st_gid)
             && ::fchown (fd, info.st_uid, info.st_gid) != 0)
         {
-            if (errno != EPERM)
-                written = false;
-            else
+            if (errno == EPERM)
+            {
+                ::close (fd);
+                forgetStaged (true);
                 inPlace = true;
+                return true;
+            }
+            written = false;
         }
-        if (written && ! inPlace)
-            written = ::fchmod (fd, info.st_mode & 07777) == 0;
+        written = written && ::fchmod (fd, info.st_mode & 07777) == 0;
     }
    #endif
 
-    written = written && flushToDisk (fd);
+    written = written && writeAll (fd, data, size) && flushToDisk (fd);
     const int cause = errno;
 
     if (::close (fd) != 0 && written)
@@ -293,9 +296,7 @@ bool OutputFile::stage (const std::uint8_t* data, std::size_t size, std::string&
     if (! written)
         return fail (error, cause);
 
-    if (inPlace)
-        forgetStaged (true);
-    else if (existing >= 0)
+    if (existing >= 0)
     {
         ::close (existing);
         existing = -1;
