@@ -8,11 +8,17 @@
 #include "song/SongStore.h"
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <vector>
+
+#include <unistd.h>
+#ifndef _WIN32
+ #include <signal.h>
+#endif
 
 namespace tunewright::cli
 {
@@ -39,10 +45,15 @@ void printConvertUsage (std::ostream& stream)
               "\n"
               "FILE may be \"-\" for standard input, OUT \"-\" for standard output (the text\n"
               "then goes to standard error). Outputs are written only on success, never\n"
-              "half: a file is replaced whole, keeping its mode, through any symbolic link;\n"
-              "a device or FIFO is written directly. An output that is the input, or both\n"
-              "outputs the same file, is a usage error.\n"
-              "Exit status: 0 success, 1 the file was refused or failed, 2 usage error.\n";
+              "half: a file is staged beside it under a name of its own and replaced whole,\n"
+              "through any symbolic link, keeping its mode, owner and group; as cp does, a\n"
+              "file you may not write is refused, and one whose owner only root could give\n"
+              "back is written in place. A device or FIFO is written directly. An output\n"
+              "that is the input, or both outputs the same file, is a usage error. A failure\n"
+              "to write an output is the last line printed.\n"
+              "Exit status: 0 success, 1 the file was refused or an output (standard output\n"
+              "too) could not be written, 2 usage error, 130 interrupted (Ctrl-C), 143\n"
+              "terminated.\n";
 }
 
 struct Options
@@ -130,6 +141,37 @@ std::optional<std::string> parse (const Args& args, Options& options, bool& help
     return std::nullopt;
 }
 
+// Ctrl-C or SIGTERM while convert waits (for a FIFO's writer or reader, say)
+// ends it as it ends install: exit status 128 plus the signal's number, not
+// death by the signal, and no staged copy left behind. Windows' Ctrl-Break
+// counts as SIGTERM there too.
+extern "C" void endOnSignal (int signal)
+{
+    removeStagedCopies();
+    static const char message[] = "tunewright-cli: interrupted\n";
+    [[maybe_unused]] const auto written = ::write (2, message, sizeof (message) - 1);
+    ::_exit (exitSignalBase + (signal == SIGINT ? SIGINT : SIGTERM));
+}
+
+void endOnSignals()
+{
+    static const bool installed = [] {
+       #ifdef _WIN32
+        std::signal (SIGINT, endOnSignal);
+        std::signal (SIGTERM, endOnSignal);
+        std::signal (SIGBREAK, endOnSignal);
+       #else
+        struct sigaction action {};
+        action.sa_handler = endOnSignal;
+        sigemptyset (&action.sa_mask);
+        sigaction (SIGINT, &action, nullptr);
+        sigaction (SIGTERM, &action, nullptr);
+       #endif
+        return true;
+    }();
+    (void) installed;
+}
+
 // Each packet as the transfer sends it: F0, its 81 bytes, F7.
 std::vector<uint8_t> packetsAsSysEx (const PacketImage& packets)
 {
@@ -160,6 +202,8 @@ int runConvert (const Args& args, std::ostream& out, std::ostream& err)
         printConvertUsage (out);
         return exitSuccess;
     }
+
+    endOnSignals();
 
     // Text and binary cannot share standard output.
     const bool binaryOnStdout = (options.songImage && *options.songImage == "-") || (options.packets && *options.packets == "-");
@@ -271,13 +315,18 @@ int runConvert (const Args& args, std::ostream& out, std::ostream& err)
         if (options.packets)
             text << "Packets: " << *options.packets << " (" << sysex.size() << " bytes)\n";
     }
-    else
+
+    // The file itself loaded, and the status line says so; a failure to write
+    // an output comes after it, as the last line, so nobody takes it for success.
+    text << statusText (outcome) << '\n';
+
+    if (! committed)
     {
+        if (&text != &err)
+            text << "Error : " << problem << '\n';
         err << "tunewright-cli: " << problem << '\n';
     }
 
-    // The file itself loaded; the status line says so even when an output could not be written.
-    text << statusText (outcome) << '\n';
     return committed ? exitSuccess : exitFailure;
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "InstallCommand.h"
 #include "FileSource.h"
+#include "OutputFile.h"
 #include "PortChoice.h"
 #include "PrepareCommand.h"
 
@@ -24,11 +25,13 @@
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <thread>
 #include <unistd.h>
 
 #ifdef _WIN32
+ #include <io.h>
  #include <windows.h>
 #else
  #include <pthread.h>
@@ -72,16 +75,20 @@ void printInstallUsage (std::ostream& stream)
               "                      \"Not prepared\" is the last line when it cannot be\n"
               "  --timeout SECONDS   give up when the unit is silent this long (default 10)\n"
               "  --log LOGFILE       write every message in and out: time (seconds since\n"
-              "                      1970, to the millisecond), in/out, hex, description\n"
+              "                      1970, to the millisecond), in/out, hex, description;\n"
+              "                      made once the song has loaded; \"-\" is standard error\n"
               "\n"
               "Progress goes to standard error: a bar on a terminal, a few lines otherwise.\n"
               "Standard output gets the status texts the window would show, progress aside;\n"
               "its last line is the final one (\"Completed!\" or the error).\n"
               "\n"
-              "Exit status: 0 completed, 1 the file was refused or the system's message loop\n"
-              "cannot run (nothing sent), 2 usage error, 3 no answer from the unit, 4 the unit\n"
-              "answered with an error code, 5 a port could not be opened, 130 interrupted\n"
-              "(Ctrl-C), 143 terminated.\n";
+              "Exit status: 0 completed (the unit confirmed the last packet), 1 the file was\n"
+              "refused or the system's message loop cannot run (nothing sent), 2 usage error\n"
+              "(LOGFILE the song file, or not writable), 3 no answer from the unit (also none\n"
+              "to the last packet: the song may not be stored), 4 the unit answered with an\n"
+              "error code, 5 a port could not be opened, 130 interrupted (Ctrl-C), 143\n"
+              "terminated. A failure to print on standard output is reported on standard\n"
+              "error and does not change the status.\n";
 }
 
 struct Options
@@ -122,6 +129,19 @@ bool parseFault (const std::string& text, Options& options)
 
     options.fault = emulator::parseFault (juce::String (juce::CharPointer_UTF8 (text.c_str())));
     return options.fault.has_value();
+}
+
+// What identify() gives the song file; for "-", the file standard input reads.
+std::string songIdentity (const std::string& file)
+{
+   #ifndef _WIN32
+    struct stat info {};
+    if (file == "-")
+        return ::fstat (STDIN_FILENO, &info) == 0 && S_ISREG (info.st_mode)
+                   ? "inode " + std::to_string (info.st_dev) + ":" + std::to_string (info.st_ino)
+                   : std::string();
+   #endif
+    return file == "-" ? std::string() : identify (file).key;
 }
 
 // Empty when the arguments are fine; otherwise the complaint.
@@ -200,12 +220,17 @@ std::optional<std::string> parse (const Args& args, Options& options, bool& help
     if (fault && ! parseFault (*fault, options))
         return "--demo-fault: cannot read '" + *fault + "'";
 
+    // However it is spelt: links, "./", hard links. Standard input is the file it reads.
+    if (options.log && *options.log != "-")
+        if (const auto log = identify (*options.log); ! log.characterDevice && log.key == songIdentity (options.file))
+            return std::string ("--log names the song file; it would be overwritten");
+
     if (timeout)
     {
         char* end = nullptr;
         const double seconds = std::strtod (timeout->c_str(), &end);
         if (end == timeout->c_str() || *end != '\0' || ! std::isfinite (seconds) || seconds <= 0 || seconds > 86400)
-            return "--timeout must be a number of seconds above 0, not '" + *timeout + "'";
+            return "--timeout must be a number of seconds above 0 and at most 86400 (a day), not '" + *timeout + "'";
         options.timeoutSeconds = seconds;
     }
 
@@ -232,14 +257,42 @@ double wallClockSeconds()
 class TransferLog final : public session::MessageObserver
 {
 public:
-    bool open (const std::string& path, std::string& problem)
+    // "-" is standard error. A file is opened without being emptied, and
+    // emptied only once it is known not to be the song file, `song`.
+    bool open (const std::string& path, const std::string& song, std::string& problem)
     {
-        file = std::fopen (path.c_str(), "w");
+        if (path == "-")
+            file = stderr;
+        else
+            file = std::fopen (path.c_str(), "a");
+
         if (file == nullptr)
         {
-            problem = std::strerror (errno);
+            problem = "cannot write " + path + ": " + std::strerror (errno);
             return false;
         }
+
+        if (file != stderr)
+        {
+            if (const auto log = identify (path); ! log.characterDevice && log.key == song)
+            {
+                problem = "--log names the song file; it would be overwritten";
+                return false;
+            }
+
+            struct stat info {};
+           #ifdef _WIN32
+            const auto empty = [] (int fd) { return ::_chsize (fd, 0); };
+           #else
+            const auto empty = [] (int fd) { return ::ftruncate (fd, 0); };
+           #endif
+            if (::fstat (fileno (file), &info) == 0 && S_ISREG (info.st_mode) && empty (fileno (file)) != 0)
+            {
+                problem = "cannot write " + path + ": " + std::strerror (errno);
+                return false;
+            }
+        }
+
         std::fprintf (file, "# tunewright-cli install log: time (seconds since 1970)\tin/out\tbytes\tdescription\n");
         std::fflush (file);
         return true;
@@ -247,7 +300,7 @@ public:
 
     ~TransferLog() override
     {
-        if (file != nullptr)
+        if (file != nullptr && file != stderr)
             std::fclose (file);
     }
 
@@ -549,12 +602,15 @@ private:
 
         if (juce::Time::getMillisecondCounterHiRes() - lastHeard >= timeoutMs)
         {
+            // The window shows "Completed!" as soon as the last packet is sent;
+            // only the unit's answer to it says the song was stored.
             if (allSent)
             {
-                // The window shows "Completed!" without waiting for this answer.
+                finish (exitNoAnswer);
                 endProgressLine();
-                err << "tunewright-cli: the unit did not confirm the last packet\n";
-                complete();
+                err << "tunewright-cli: the unit did not confirm the last packet within " << timeoutMs / 1000.0
+                    << " s; all " << device::packetCount << " packets were sent, but the song may not be stored\n";
+                finalLine = "The unit did not confirm the last packet: the song may not be stored";
                 return;
             }
 
@@ -710,18 +766,6 @@ int install (const Options& options, SignalWatch& signals, std::ostream& out, st
         if (choice->identifier.isEmpty())
             return usageError (err, choice->problem.toStdString());
 
-    TransferLog log;
-    if (options.log)
-    {
-        std::string problem;
-        if (! log.open (*options.log, problem))
-        {
-            err << "tunewright-cli: cannot write " << *options.log << ": " << problem << '\n';
-            return exitUsage;
-        }
-        session->setMessageObserver (&log);
-    }
-
     Installer installer (*session, out, err, terminal, options.timeoutSeconds);
     installer.slot = options.slot;
     session->setListener (&installer);
@@ -776,6 +820,23 @@ int install (const Options& options, SignalWatch& signals, std::ostream& out, st
         installer.printFinal();
         session->setListener (nullptr);
         return exitFailure;
+    }
+
+    // Only now: a refused file leaves no log behind, and the song is read
+    // before anything could empty it.
+    TransferLog log;
+    if (options.log)
+    {
+        std::string problem;
+        if (! log.open (*options.log, songIdentity (options.file), problem))
+        {
+            err << "tunewright-cli: " << problem << '\n';
+            installer.finalLine = "Error : " + juce::String (problem) + "; nothing sent";
+            installer.printFinal();
+            session->setListener (nullptr);
+            return exitUsage;
+        }
+        session->setMessageObserver (&log);
     }
 
     const bool opened = session->chooseInput (input.identifier) && session->chooseOutput (output.identifier);
