@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ConvertCommand.h"
+#include "Cli.h"
+#include "ExitStatus.h"
 #include "FileSource.h"
 #include "OutputFile.h"
 #include "PrepareCommand.h"
@@ -23,100 +25,14 @@
 namespace tunewright::cli
 {
 
-const char* const convertSynopsis = "FILE [--song-image OUT] [--packets OUT] [--prepare]";
-
 namespace
 {
 using namespace song;
 
-void printConvertUsage (std::ostream& stream)
+// Empty when the outputs are fine; otherwise the complaint. However they are
+// spelt: links, "./", hard links.
+std::optional<std::string> outputsProblem (const ConvertOptions& options)
 {
-    stream << "Usage: tunewright-cli convert " << convertSynopsis << "\n"
-              "\n"
-              "Loads FILE as \"Open SMF\" does: a file of " << sourceBufferSize << " bytes or more is refused,\n"
-              "any other is converted into the song image and packed into the packets the\n"
-              "device receives. The last line printed is the program's status text.\n"
-              "\n"
-              "  --song-image OUT  write the " << packedSongBytes << " bytes that are packed (content, then 0xFF)\n"
-              "  --packets OUT     write the " << packetCount << " data packets as a .syx file (F0, 81 bytes, F7 each)\n"
-              "  --prepare         first make FILE one the unit takes, as tunewright-cli prepare\n"
-              "                    does (merged tracks, division 48), in memory; \"Not prepared\"\n"
-              "                    is the last line when it cannot be\n"
-              "\n"
-              "FILE may be \"-\" for standard input, OUT \"-\" for standard output (the text\n"
-              "then goes to standard error). Outputs are written only on success, never\n"
-              "half: a file is staged beside it under a name of its own and replaced whole,\n"
-              "through any symbolic link, keeping its mode, owner and group; as cp does, a\n"
-              "file you may not write is refused, and one whose owner only root could give\n"
-              "back is written in place. A device or FIFO is written directly. An output\n"
-              "that is the input, or both outputs the same file, is a usage error. A failure\n"
-              "to write an output is the last line printed.\n"
-              "Exit status: 0 success, 1 the file was refused or an output (standard output\n"
-              "too) could not be written, 2 usage error, 130 interrupted (Ctrl-C), 143\n"
-              "terminated.\n";
-}
-
-struct Options
-{
-    std::string input;
-    std::optional<std::string> songImage, packets;
-    bool prepare = false;
-};
-
-int usageError (std::ostream& err, const std::string& message)
-{
-    err << "tunewright-cli convert: " << message << "\n\n";
-    printConvertUsage (err);
-    return exitUsage;
-}
-
-// Empty when the arguments are fine; otherwise the complaint.
-std::optional<std::string> parse (const Args& args, Options& options, bool& help)
-{
-    bool inputSeen = false, optionsEnded = false;
-
-    for (size_t i = 0; i < args.size(); ++i)
-    {
-        const std::string& a = args[i];
-
-        if (! optionsEnded && (a == "--help" || a == "-h"))
-        {
-            help = true;
-            return std::nullopt;
-        }
-
-        if (! optionsEnded && a == "--")
-        {
-            optionsEnded = true;
-            continue;
-        }
-
-        if (! optionsEnded && a == "--prepare")
-        {
-            options.prepare = true;
-            continue;
-        }
-
-        if (! optionsEnded && a.size() > 1 && a[0] == '-')
-        {
-            if (auto problem = takeValueOption (args, i, { { "--song-image", &options.songImage },
-                                                           { "--packets", &options.packets } }, "a file name"))
-                return problem;
-
-            continue;
-        }
-
-        if (inputSeen)
-            return "more than one input file";
-
-        options.input = a;
-        inputSeen = true;
-    }
-
-    if (! inputSeen)
-        return std::string ("no input file");
-
-    // However they are spelt: links, "./", hard links.
     const auto input = identify (options.input);
     const std::pair<const char*, const std::optional<std::string>*> outputs[] = { { "--song-image", &options.songImage },
                                                                                   { "--packets", &options.packets } };
@@ -189,19 +105,10 @@ std::vector<uint8_t> packetsAsSysEx (const PacketImage& packets)
 
 } // namespace
 
-int runConvert (const Args& args, std::ostream& out, std::ostream& err)
+int runConvert (const ConvertOptions& options, std::ostream& out, std::ostream& err)
 {
-    Options options;
-    bool help = false;
-
-    if (const auto problem = parse (args, options, help))
-        return usageError (err, *problem);
-
-    if (help)
-    {
-        printConvertUsage (out);
-        return exitSuccess;
-    }
+    if (const auto problem = outputsProblem (options))
+        return usageError (err, "convert", *problem);
 
     endOnSignals();
 

@@ -1,52 +1,20 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ListCommand.h"
+#include "ExitStatus.h"
+#include "MidiSystemNotes.h"
 
 #include "emulator/Vt9rEmulator.h"
 #include "midi/JuceMidiSystem.h"
 
+#include <algorithm>
 #include <ostream>
 
 namespace tunewright::cli
 {
 
-const char* const listSynopsis = "[--demo]";
-
-namespace
+int runList (bool demo, bool verbose, std::ostream& out, std::ostream& err)
 {
-void printListUsage (std::ostream& stream)
-{
-    stream << "Usage: tunewright-cli list " << listSynopsis << "\n"
-              "\n"
-              "Prints every MIDI input and output, one per line: \"in\" or \"out\", the\n"
-              "identifier, then the name. Either can be given to install --in/--out.\n"
-              "\n"
-              "  --demo  list the emulated VT9R's ports that install --demo uses\n"
-              "\n"
-              "Exit status: 0, also when there are no ports (then stderr says so); 2 usage error.\n";
-}
-} // namespace
-
-int runList (const Args& args, std::ostream& out, std::ostream& err)
-{
-    bool demo = false;
-
-    for (const auto& a : args)
-    {
-        if (a == "--help" || a == "-h")
-        {
-            printListUsage (out);
-            return exitSuccess;
-        }
-
-        if (a != "--demo")
-        {
-            err << "tunewright-cli list: unknown argument '" << a << "'\n\n";
-            printListUsage (err);
-            return exitUsage;
-        }
-
-        demo = true;
-    }
+    keepMidiSystemErrorsBack (verbose);
 
     std::unique_ptr<midi::MidiSystem> system;
     if (demo)
@@ -54,19 +22,28 @@ int runList (const Args& args, std::ostream& out, std::ostream& err)
     else
         system = std::make_unique<midi::JuceMidiSystem>();
 
-    int count = 0;
-    auto print = [&] (const char* direction, const juce::Array<juce::MidiDeviceInfo>& devices) {
-        for (const auto& d : devices)
-        {
-            out << direction << d.identifier << "  " << d.name << '\n';
-            ++count;
-        }
+    struct Row
+    {
+        const char* direction;
+        juce::String identifier, name;
     };
-    print ("in  ", system->getInputDevices());
-    print ("out ", system->getOutputDevices());
+    std::vector<Row> rows;
 
-    if (count == 0)
-        err << "tunewright-cli: no MIDI inputs or outputs\n";
+    for (const auto& d : system->getInputDevices())
+        rows.push_back ({ "in", shownIdentifier (d.identifier), d.name });
+    for (const auto& d : system->getOutputDevices())
+        rows.push_back ({ "out", shownIdentifier (d.identifier), d.name });
+
+    int width = 0;
+    for (const auto& r : rows)
+        width = std::max (width, r.identifier.length());
+
+    for (const auto& r : rows)
+        out << juce::String (r.direction).paddedRight (' ', 4) << r.identifier.paddedRight (' ', width) << "  " << r.name
+            << '\n';
+
+    if (rows.empty())
+        err << "tunewright-cli: no MIDI inputs or outputs; " << noPortsAdvice() << '\n';
 
     return exitSuccess;
 }

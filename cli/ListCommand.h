@@ -1,15 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "Cli.h"
+#include <iosfwd>
 
 namespace tunewright::cli
 {
 
-extern const char* const listSynopsis;
-
-// list [--demo]: every MIDI input and output, one per line: direction,
-// identifier, name ("in  14-0  Midi Through Port-0").
-int runList (const Args& args, std::ostream& out, std::ostream& err);
+// list [--demo] [-v]: every MIDI input and output, one per line in aligned
+// columns: direction, identifier, name ("in   14:0  Midi Through Port-0").
+// verbose: the MIDI system's own error lines are shown as it prints them.
+int runList (bool demo, bool verbose, std::ostream& out, std::ostream& err);
 
 } // namespace tunewright::cli

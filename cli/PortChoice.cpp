@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PortChoice.h"
+#include "MidiSystemNotes.h"
 
 namespace tunewright::cli
 {
@@ -10,7 +11,7 @@ juce::String listOf (const juce::Array<juce::MidiDeviceInfo>& devices)
 {
     juce::String text;
     for (const auto& d : devices)
-        text << "\n  " << d.identifier << "  " << d.name;
+        text << "\n  " << shownIdentifier (d.identifier) << "  " << d.name;
     return text;
 }
 } // namespace
@@ -18,8 +19,10 @@ juce::String listOf (const juce::Array<juce::MidiDeviceInfo>& devices)
 PortChoice choosePort (const juce::Array<juce::MidiDeviceInfo>& devices, const juce::String& query,
                        const char* direction)
 {
+    // "14:0" as ALSA's tools write it, or "14-0" as the framework does.
+    const auto identifier = frameworkIdentifier (query);
     for (const auto& d : devices)
-        if (d.identifier == query)
+        if (d.identifier == identifier)
             return { d.identifier, {} };
 
     juce::Array<juce::MidiDeviceInfo> containing, equal;
@@ -42,7 +45,7 @@ PortChoice choosePort (const juce::Array<juce::MidiDeviceInfo>& devices, const j
     {
         if (devices.isEmpty())
             return { {}, juce::String ("no MIDI ") + direction + " matches '" + query + "': there are no MIDI "
-                             + direction + "s" };
+                             + direction + "s; " + noPortsAdvice() };
 
         return { {}, juce::String ("no MIDI ") + direction + " matches '" + query + "'; the " + direction
                          + "s are:" + listOf (devices) };

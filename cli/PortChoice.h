@@ -12,7 +12,7 @@ struct PortChoice
     juce::String problem;       // why not, with the candidates; for a usage error
 };
 
-// A port by its identifier, or by a case-insensitive part of its name that
+// A port by its identifier ("14:0", or the framework's "14-0"), or by a case-insensitive part of its name that
 // matches one port only (a name equal to the query wins over names that only
 // contain it). direction: "input" or "output", for the messages.
 PortChoice choosePort (const juce::Array<juce::MidiDeviceInfo>& devices, const juce::String& query,

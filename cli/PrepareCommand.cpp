@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PrepareCommand.h"
+#include "Cli.h"
 #include "OutputFile.h"
 
 #include "song/SongPreparer.h"
@@ -21,58 +22,12 @@
 namespace tunewright::cli
 {
 
-const char* const prepareSynopsis = "IN OUT [--drop-text] [--cut-to-fit]";
-
 namespace
 {
 using namespace song;
 
 // Far beyond any song a person writes; what is longer is not read into memory.
 constexpr std::size_t maxInputBytes = 64 * 1024 * 1024;
-
-void printPrepareUsage (std::ostream& stream)
-{
-    stream << "Usage: tunewright-cli prepare " << prepareSynopsis << "\n"
-              "\n"
-              "Makes OUT, a copy of the MIDI file IN that the window's \"Open SMF\", convert\n"
-              "and install take, or says exactly why IN cannot become one.\n"
-              "\n"
-              "When you need it: the unit plays format-0 files (all parts in one track) of\n"
-              "at most " << maxSongContent << " bytes, the 16 KB it keeps per song slot. Most sequencers and\n"
-              "DAWs save format 1 (one track per part), which the window refuses with \"SMF\n"
-              "Format1 : Not supported\"; and their files are often larger than the music in\n"
-              "them needs, with fine resolutions (384 to 1024 ticks per quarter note) and\n"
-              "repeated track headers. prepare merges every track into one, each event at\n"
-              "its own time, re-times it exactly to the unit's 48 ticks per quarter note and\n"
-              "writes it compactly. Tempo, time signatures and every note, controller and\n"
-              "program change keep their meaning.\n"
-              "\n"
-              "What it changes, each told on standard error with its bar, beat and time:\n"
-              "a text event (name, lyric, marker...) longer than 127 bytes is cut to 127;\n"
-              "a SysEx message longer than 128 bytes, or one sent in several parts, is left\n"
-              "out, as is any other meta event of 128 bytes or more: the unit reads longer\n"
-              "ones wrongly. When the song is still over " << maxSongContent << " bytes, nothing is\n"
-              "written, and the message says by how many bytes and up to which bar, beat\n"
-              "and time the song would fit.\n"
-              "\n"
-              "  --drop-text   leave out every text event (track and instrument names,\n"
-              "                lyrics, markers, copyright) to make the song smaller\n"
-              "  --cut-to-fit  end a song too long for the unit at the last whole bar that\n"
-              "                fits, every note still sounding ended there\n"
-              "\n"
-              "convert --prepare and install --prepare run the same step in memory.\n"
-              "IN may be \"-\" for standard input, OUT \"-\" for standard output (the text then\n"
-              "goes to standard error). OUT is written whole or not at all, never over IN.\n"
-              "Exit status: 0 written, 1 IN cannot be prepared or OUT not written, 2 usage\n"
-              "error.\n";
-}
-
-int usageError (std::ostream& err, const std::string& message)
-{
-    err << "tunewright-cli prepare: " << message << "\n\n";
-    printPrepareUsage (err);
-    return exitUsage;
-}
 
 std::string nameOf (const std::string& path)
 {
@@ -262,44 +217,15 @@ void adviseAfterLoad (const std::string& path, const LoadOutcome& outcome, const
 }
 
 //==============================================================================
-int runPrepare (const Args& args, std::ostream& out, std::ostream& err)
+int runPrepare (const std::string& input, const std::string& output, const PrepareOptions& options,
+                std::ostream& out, std::ostream& err)
 {
-    std::vector<std::string> files;
-    bool optionsEnded = false;
-    PrepareOptions options;
-
-    for (const auto& a : args)
-    {
-        if (! optionsEnded && (a == "--help" || a == "-h"))
-        {
-            printPrepareUsage (out);
-            return exitSuccess;
-        }
-
-        if (! optionsEnded && a == "--")
-            optionsEnded = true;
-        else if (! optionsEnded && a == "--drop-text")
-            options.dropText = true;
-        else if (! optionsEnded && a == "--cut-to-fit")
-            options.cutToFit = true;
-        else if (! optionsEnded && a.size() > 1 && a[0] == '-')
-            return usageError (err, "unknown option '" + a + "'");
-        else
-            files.push_back (a);
-    }
-
-    if (files.size() != 2)
-        return usageError (err, files.size() < 2 ? "needs IN and OUT" : "more than two files");
-
-    const auto& input = files[0];
-    const auto& output = files[1];
-
     // However they are spelt: links, "./", hard links.
     if (input != "-")
     {
         const auto in = identify (input), to = identify (output);
         if (in.key == to.key && ! to.characterDevice)
-            return usageError (err, "OUT names the input file");
+            return usageError (err, "prepare", "OUT names the input file");
     }
 
     std::ostream& text = output == "-" ? err : out;

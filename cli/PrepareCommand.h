@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "Cli.h"
+#include "song/SongPreparer.h"
+
+#include <iosfwd>
 
 #include "song/SongStore.h"
 
@@ -12,12 +14,11 @@
 namespace tunewright::cli
 {
 
-extern const char* const prepareSynopsis;
-
-// prepare IN OUT [--drop-text]
+// prepare IN OUT [--drop-text] [--cut-to-fit]
 // Writes OUT, a format-0 file of division 48 that the window takes and reads
 // as the SMF standard does, or nothing, with the reason.
-int runPrepare (const Args& args, std::ostream& out, std::ostream& err);
+int runPrepare (const std::string& input, const std::string& output, const song::PrepareOptions& options,
+                std::ostream& out, std::ostream& err);
 
 //==============================================================================
 // The step as convert --prepare and install --prepare run it, in memory.

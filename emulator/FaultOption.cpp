@@ -24,9 +24,8 @@ std::optional<int> parsePacket (const juce::String& text)
 
     return parseNumber (text, 0, Vt9rEmulator::packetCount - 1);
 }
-} // namespace
 
-std::optional<Vt9rEmulator::Fault> parseFault (const juce::String& text)
+std::optional<Vt9rEmulator::Fault> parseUnitFault (const juce::String& text)
 {
     const auto parts = juce::StringArray::fromTokens (text, ":", "");
 
@@ -53,6 +52,35 @@ std::optional<Vt9rEmulator::Fault> parseFault (const juce::String& text)
         return Vt9rEmulator::Fault::restart (*packet);
 
     return std::nullopt;
+}
+} // namespace
+
+std::optional<FaultOption> parseFault (const juce::String& text)
+{
+    if (text == "silent")
+        return FaultOption { FaultOption::Kind::silent, {} };
+    if (text == "busy-in")
+        return FaultOption { FaultOption::Kind::inputBusy, {} };
+    if (text == "busy-out")
+        return FaultOption { FaultOption::Kind::outputBusy, {} };
+
+    if (const auto fault = parseUnitFault (text))
+        return FaultOption { FaultOption::Kind::unit, *fault };
+
+    return std::nullopt;
+}
+
+void FaultOption::applyTo (EmulatedMidiSystem& system) const
+{
+    auto& emulator = system.getEmulator();
+
+    switch (kind)
+    {
+        case Kind::unit: emulator.addFault (fault); return;
+        case Kind::silent: emulator.setAnswering (false); return;
+        case Kind::inputBusy: system.getPorts().setOpenFails (emulator.getInputIdentifier(), true); return;
+        case Kind::outputBusy: system.getPorts().setOpenFails (emulator.getOutputIdentifier(), true); return;
+    }
 }
 
 } // namespace tunewright::emulator

@@ -27,6 +27,7 @@ esac
 PACKAGES=(
     g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
     juce-modules-source googletest cmake ninja-build ccache pkg-config
+    libcli11-dev                            # header-only: the CLI's parser, copied into the build
     dpkg-dev icoutils
     wine wine64 xvfb xauth imagemagick
 )

@@ -10,6 +10,7 @@ BUILD_TYPE="${BUILD_TYPE:-Release}"
 # What building, running and installing need (scripts/run.sh).
 BUILD_PACKAGES=(
     juce-modules-source cmake ninja-build g++ pkg-config ccache
+    libcli11-dev                            # the command line's parser (header-only, Windows too)
     fonts-dejavu-core                       # the window's texts
     help2man                                # the tunewright-cli man page
     dpkg-dev file                           # cpack -G DEB: dpkg-shlibdeps

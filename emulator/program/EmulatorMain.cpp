@@ -23,8 +23,9 @@ constexpr const char* usage =
     "  --cable              answer at the speed of a 31250-baud MIDI cable\n"
     "  --reply-timeout MS   end a transfer with status 7 when the program is silent that long\n"
     "  --fault FAULT        misbehave once; FAULT is one of\n"
-    "                       status:PACKET:CODE | silent:PACKET | restart:PACKET\n"
-    "                       (PACKET 0..255, or start for the data start reply)\n"
+    "                       status:PACKET:CODE | silent:PACKET | restart:PACKET | silent\n"
+    "                       (PACKET 0..255, or start for the data start reply;\n"
+    "                       silent: never answer)\n"
     "\n"
     "Exit status: 0 after Ctrl-C or SIGTERM, 1 when the ports cannot be made, 2 usage error.\n";
 
@@ -114,7 +115,7 @@ int main (int argc, char* argv[])
     juce::String name = "VT9R Emulator";
     bool cable = false;
     int replyTimeoutMs = 0;
-    std::vector<Vt9rEmulator::Fault> faults;
+    std::vector<tunewright::emulator::FaultOption> faults;
 
     for (int i = 0; i < args.size(); ++i)
     {
@@ -145,7 +146,9 @@ int main (int argc, char* argv[])
         {
             const auto v = value();
             const auto fault = v ? tunewright::emulator::parseFault (*v) : std::nullopt;
-            if (! fault)
+            // Real ports are opened by the other program: there is nothing to make busy here.
+            if (! fault || fault->kind == tunewright::emulator::FaultOption::Kind::inputBusy
+                || fault->kind == tunewright::emulator::FaultOption::Kind::outputBusy)
                 return usageError ("--fault needs " + juce::String (tunewright::emulator::faultSyntax));
             faults.push_back (*fault);
         }
@@ -171,8 +174,13 @@ int main (int argc, char* argv[])
     });
     emulator.setTiming (cable ? Vt9rEmulator::Timing::midiCable : Vt9rEmulator::Timing::immediate);
     emulator.setReplyTimeout (std::chrono::milliseconds (replyTimeoutMs));
-    for (auto& f : faults)
-        emulator.addFault (f);
+    for (const auto& f : faults)
+    {
+        if (f.kind == tunewright::emulator::FaultOption::Kind::silent)
+            emulator.setAnswering (false);
+        else
+            emulator.addFault (f.fault);
+    }
 
     {
         PortBridge bridge (ports, emulator, name);
@@ -183,8 +191,13 @@ int main (int argc, char* argv[])
             return 1;
         }
 
-        std::printf ("ready: \"%s\", input %s, output %s\n", name.toRawUTF8(),
-                     bridge.inputIdentifier().toRawUTF8(), bridge.outputIdentifier().toRawUTF8());
+        // Said as the program that talks to it takes them: it reads what the
+        // emulator's output sends (--in) and writes to its input (--out), by
+        // ALSA's "client:port", or by the name both share (-p).
+        const auto alsa = [] (const juce::String& id) { return id.replaceCharacter ('-', ':'); };
+        std::printf ("ready: \"%s\": --in %s --out %s, or -p \"%s\"\n", name.toRawUTF8(),
+                     alsa (bridge.outputIdentifier()).toRawUTF8(), alsa (bridge.inputIdentifier()).toRawUTF8(),
+                     name.toRawUTF8());
         std::fflush (stdout);
 
         int signalNumber = 0;

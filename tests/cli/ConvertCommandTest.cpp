@@ -102,23 +102,59 @@ protected:
     fs::path dir;
 };
 
-TEST (CliUsage, BadCommandLinesExitWith2)
+// Every usage error is one line that says what is wrong, then where the help
+// is; nothing on standard output, exit status 2.
+TEST (CliUsage, BadCommandLinesAreOneLineAndTheHint)
 {
     struct Case
     {
         const char* name;
         Args args;
+        const char* line;   // the first line, whole
     };
     const Case cases[] = {
-        { "nothing", {} },
-        { "unknown command", { "play", "x.mid" } },
-        { "no input file", { "convert" } },
-        { "two input files", { "convert", "a.mid", "b.mid" } },
-        { "unknown option", { "convert", "a.mid", "--verbose" } },
-        { "option without its file", { "convert", "a.mid", "--song-image" } },
-        { "option with an empty file name", { "convert", "a.mid", "--packets=" } },
-        { "option given twice", { "convert", "a.mid", "--packets", "x", "--packets", "y" } },
-        { "both outputs to one file", { "convert", "a.mid", "--packets", "x", "--song-image", "x" } },
+        { "nothing", {}, "tunewright-cli: no command given" },
+        { "unknown command", { "play", "x.mid" }, "tunewright-cli: unknown command 'play'" },
+        { "unknown option before the command", { "--fast", "list" }, nullptr },
+        { "-l with a command", { "-l", "list" }, "tunewright-cli: -l is a command of its own" },
+        { "help of no such command", { "help", "play" }, "tunewright-cli help: unknown command 'play'" },
+        { "no input file", { "convert" }, "tunewright-cli convert: FILE is required" },
+        { "two input files", { "convert", "a.mid", "b.mid" }, nullptr },
+        { "unknown option", { "convert", "a.mid", "--verbose" }, nullptr },
+        { "option without its file", { "convert", "a.mid", "--song-image" }, nullptr },
+        { "option with an empty file name", { "convert", "a.mid", "--packets=" }, nullptr },
+        { "option given twice", { "convert", "a.mid", "--packets", "x", "--packets", "y" }, nullptr },
+        { "both outputs to one file", { "convert", "a.mid", "--packets", "x", "--song-image", "x" },
+          "tunewright-cli convert: --song-image and --packets name the same file" },
+        { "prepare without OUT", { "prepare", "a.mid" }, "tunewright-cli prepare: OUT is required" },
+        { "install without a slot", { "install", "a.mid", "--demo" }, "tunewright-cli install: --slot is required" },
+        { "install to slot 4", { "install", "a.mid", "-s", "4", "--demo" },
+          "tunewright-cli install: --slot: must be 1, 2 or 3, not '4'" },
+        { "install to slot 0", { "install", "a.mid", "--slot=0", "--demo" },
+          "tunewright-cli install: --slot: must be 1, 2 or 3, not '0'" },
+        { "install without ports", { "install", "a.mid", "-s", "1" },
+          "tunewright-cli install: no ports: give -p PORT, or --in PORT and --out PORT, or --demo; "
+          "see tunewright-cli list" },
+        { "install with --in alone", { "install", "a.mid", "-s", "1", "--in", "x" },
+          "tunewright-cli install: --in and --out go together (or give -p PORT for both)" },
+        { "install with -p and --in", { "install", "a.mid", "-s", "1", "-p", "x", "--in", "y" },
+          "tunewright-cli install: --port excludes --in" },
+        { "install with --demo and -p", { "install", "a.mid", "-s", "1", "--demo", "-p", "x" },
+          "tunewright-cli install: --port excludes --demo" },
+        { "install timeout 0", { "install", "a.mid", "-s", "1", "--demo", "-t", "0" },
+          "tunewright-cli install: --timeout: must be a number of seconds above 0 and at most 86400 (a day), not '0'" },
+        { "install fault without the demo", { "install", "a.mid", "-s", "1", "-p", "x", "--demo-fault", "silent" },
+          "tunewright-cli install: --demo-fault requires --demo" },
+        { "install fault that is none", { "install", "a.mid", "-s", "1", "--demo", "--demo-fault", "explode" },
+          "tunewright-cli install: --demo-fault: cannot read 'explode'" },
+        { "describe bad hex", { "describe", "F0", "4G" }, "tunewright-cli describe: '4G' is not hex" },
+        { "describe half a byte", { "describe", "9", "03C" },
+          "tunewright-cli describe: '9' is not whole bytes of hex (two digits each)" },
+        { "describe two messages", { "describe", "F0 42 23 73 05 00 F7 F0 42 23 73 05 00 F7" },
+          "tunewright-cli describe: more than one message; describe them one at a time" },
+        { "describe two notes", { "describe", "90 3C 64 80 3C 00" },
+          "tunewright-cli describe: more than one message; describe them one at a time" },
+        { "list with a file", { "list", "x" }, nullptr },
     };
 
     for (const auto& c : cases)
@@ -127,30 +163,70 @@ TEST (CliUsage, BadCommandLinesExitWith2)
         const auto r = run (c.args);
         EXPECT_EQ (r.status, exitUsage);
         EXPECT_EQ (r.out, "") << "usage errors go to standard error";
-        EXPECT_NE (r.err.find ("Usage: tunewright-cli"), std::string::npos);
+
+        const auto nl = r.err.find ('\n');
+        ASSERT_NE (nl, std::string::npos) << r.err;
+        const auto first = r.err.substr (0, nl);
+        if (c.line != nullptr)
+        {
+            EXPECT_EQ (first, c.line);
+        }
+        EXPECT_EQ (first.rfind ("tunewright-cli", 0), 0u) << first;
+
+        // The hint names the command the error is about, when there is one.
+        const auto command = first.substr (0, first.find (':'));
+        EXPECT_EQ (r.err.substr (nl + 1), "Try '" + command + " --help' for more information.\n");
     }
 }
 
 TEST (CliUsage, HelpGoesToStandardOutput)
 {
-    for (const Args& args : { Args { "--help" }, Args { "convert", "--help" }, Args { "convert", "x.mid", "-h" } })
+    struct Case
     {
-        SCOPED_TRACE (args.back());
-        const auto r = run (args);
+        Args args;
+        const char* shows;
+    };
+    const Case cases[] = {
+        { { "--help" }, "  convert FILE [--song-image OUT] [--packets OUT]" },
+        { { "-h" }, "\nCommands:\n" },
+        { { "help" }, "\nCommands:\n" },
+        { { "convert", "--help" }, "Usage: tunewright-cli convert [OPTIONS] FILE\n" },
+        { { "convert", "x.mid", "-h" }, "  --song-image OUT" },
+        { { "install", "-h" }, "  -s,--slot N" },
+        { { "help", "install" }, "  -p,--port PORT" },
+        { { "describe", "--help" }, "Usage: tunewright-cli describe [OPTIONS] HEX...\n" },
+        { { "list", "--help" }, "  -v,--verbose" },
+        { { "prepare", "--help" }, "  --cut-to-fit" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.args.back());
+        const auto r = run (c.args);
         EXPECT_EQ (r.status, exitSuccess);
-        EXPECT_NE (r.out.find ("convert FILE [--song-image OUT] [--packets OUT]"), std::string::npos);
+        EXPECT_NE (r.out.find (c.shows), std::string::npos) << r.out;
+        EXPECT_NE (r.out.find ("Exit status:\n"), std::string::npos) << "each help says what the statuses mean";
         EXPECT_EQ (r.err, "");
     }
+
+    EXPECT_EQ (run ({ "help", "install" }).out, run ({ "install", "--help" }).out);
+    // The testing aid stays in its own group, after the options a user needs.
+    const auto install = run ({ "install", "--help" }).out;
+    EXPECT_LT (install.find ("--log"), install.find ("Testing:"));
+    EXPECT_GT (install.find ("--demo-fault"), install.find ("Testing:"));
 }
 
 // One line with the project's version: the man page is generated from it and from --help.
 TEST (CliUsage, VersionGoesToStandardOutput)
 {
-    const auto r = run ({ "--version" });
-    EXPECT_EQ (r.status, exitSuccess);
-    EXPECT_EQ (r.out, "tunewright-cli " TUNEWRIGHT_VERSION "\n");
-    EXPECT_EQ (r.err, "");
-    EXPECT_NE (run ({ "--help" }).out.find ("  or:  tunewright-cli --help | --version\n"), std::string::npos);
+    for (const char* option : { "--version", "-V" })
+    {
+        const auto r = run ({ option });
+        EXPECT_EQ (r.status, exitSuccess);
+        EXPECT_EQ (r.out, "tunewright-cli " TUNEWRIGHT_VERSION "\n");
+        EXPECT_EQ (r.err, "");
+    }
+    EXPECT_NE (run ({ "--help" }).out.find ("  or:  tunewright-cli -l | --help | -V\n"), std::string::npos);
 }
 
 TEST_F (ConvertCommand, OutcomesAndTheirLastLine)

@@ -9,13 +9,16 @@ output on a pipe and on a pseudo-terminal.
 
 Usage: install_demo.py TUNEWRIGHT_CLI WORK_DIR SONG_FILE
 """
+import fcntl
 import os
 import pty
 import re
 import select
 import signal
+import struct
 import subprocess
 import sys
+import termios
 import time
 import unittest
 import zlib
@@ -25,7 +28,7 @@ CLI, SONG = os.path.abspath(CLI), os.path.abspath(SONG)
 del sys.argv[1:4]
 os.makedirs(WORK, exist_ok=True)
 
-LOG_LINE = re.compile(r'^\d{10}\.\d{3}\t(in|out|--)\t(.+)$')
+LOG_LINE = re.compile(r'^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d)\t(in|out|--)\t(.+)$')
 MESSAGE = re.compile(r'^((?:[0-9A-F]{2} )*[0-9A-F]{2})\t(.*)$')
 PACKET_BYTES = 83
 
@@ -47,12 +50,12 @@ def read_log(path):
     for line in text[1:]:
         m = LOG_LINE.match(line)
         assert m, 'not a log line: %r' % line
-        if m.group(1) == '--':
-            entries.append(('--', m.group(2), ''))
+        if m.group(2) == '--':
+            entries.append(('--', m.group(3), ''))
         else:
-            body = MESSAGE.match(m.group(2))
+            body = MESSAGE.match(m.group(3))
             assert body, 'not a message: %r' % line
-            entries.append((m.group(1), body.group(1), body.group(2)))
+            entries.append((m.group(2), body.group(1), body.group(2)))
     return entries
 
 
@@ -138,6 +141,35 @@ class Install(unittest.TestCase):
         self.assertIn(b'] packets 256/256 100%', seen)
         self.assertRegex(seen, rb'\r\[#+\.+\] packets +\d+/256 +\d+%')
 
+    def test_progress_fits_a_narrow_terminal_and_shows_the_time_left(self):
+        master, slave = pty.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack('HHHH', 24, 40, 0, 0))
+        p = subprocess.Popen([CLI, 'install', SONG, '--slot', '1', '--demo'], stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, stderr=slave)
+        os.close(slave)
+        seen = b''
+        while True:
+            ready, _, _ = select.select([master], [], [], 30)
+            if not ready:
+                break
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            seen += chunk
+        os.close(master)
+        p.stdout.close()
+        self.assertEqual(p.wait(30), 0)
+        bar = [l for l in seen.split(b'\n') if b'\r[' in l][0]  # the emulator's lines follow it
+        redraws = [r for r in bar.split(b'\r') if r]
+        self.assertGreaterEqual(len(redraws), 5, seen[:300])
+        for r in redraws:
+            self.assertLess(len(r), 40, 'a redraw wider than the terminal wraps: %r' % r)
+            self.assertRegex(r, rb'^\[[#.]+\] +\d+/256 +\d+% +(\d+\.\d|\?) s left$')
+        self.assertRegex(redraws[-1], rb'256/256 100% +0\.0 s left$')
+
     def test_each_failure_has_its_exit_status_and_text(self):
         cases = [
             # name, arguments, exit status, last stdout line, text on stderr
@@ -181,29 +213,35 @@ class Install(unittest.TestCase):
                 if name == 'unit silent after the last packet':
                     self.assertEqual(len(packets), 256, 'every packet went; the last one had no answer')
 
-    def test_usage_errors_exit_2_and_say_why(self):
+    def test_usage_errors_are_one_line_and_the_hint(self):
         cases = [
-            ('no file', ['--slot', '1', '--demo'], 'no song file'),
-            ('no slot', [SONG, '--demo'], '--slot is missing'),
-            ('slot 0', [SONG, '--slot', '0', '--demo'], '--slot must be 1, 2 or 3'),
-            ('slot 4', [SONG, '--slot=4', '--demo'], '--slot must be 1, 2 or 3'),
-            ('no ports', [SONG, '--slot', '1'], '--in and --out are needed'),
-            ('port matching nothing', [SONG, '--slot', '1', '--demo', '--in', 'nothing'],
-             "no MIDI input matches 'nothing'; the inputs are:\n  virtual-in-1  VT9R Emulator"),
-            ('bad timeout', [SONG, '--slot', '1', '--demo', '--timeout', '0'], '--timeout must be'),
-            ('timeout over a day', [SONG, '--slot', '1', '--demo', '--timeout', '1e9'],
+            ('no file', ['--slot', '1', '--demo'], 'FILE is required'),
+            ('no slot', [SONG, '--demo'], '--slot is required'),
+            ('slot 0', [SONG, '--slot', '0', '--demo'], "--slot: must be 1, 2 or 3, not '0'"),
+            ('slot 4', [SONG, '--slot=4', '--demo'], "--slot: must be 1, 2 or 3, not '4'"),
+            ('short slot 4', [SONG, '-s4', '--demo'], "--slot: must be 1, 2 or 3, not '4'"),
+            ('no ports', [SONG, '--slot', '1'], 'no ports: give -p PORT, or --in PORT and --out PORT, or --demo'),
+            ('--in alone', [SONG, '--slot', '1', '--in', 'x'], '--in and --out go together'),
+            ('the demo and a port', [SONG, '--slot', '1', '--demo', '--in', 'nothing'], 'excludes'),
+            ('-p and --out', [SONG, '--slot', '1', '-p', 'x', '--out', 'y'], 'excludes'),
+            ('bad timeout', [SONG, '--slot', '1', '--demo', '--timeout', '0'], '--timeout: must be'),
+            ('timeout over a day', [SONG, '--slot', '1', '--demo', '-t', '1e9'],
              'must be a number of seconds above 0 and at most 86400'),
             ('fault without the demo', [SONG, '--slot', '1', '--in', 'x', '--out', 'y', '--demo-fault', 'silent'],
-             '--demo-fault needs --demo'),
-            ('unknown fault', [SONG, '--slot', '1', '--demo', '--demo-fault', 'explode'], 'cannot read'),
-            ('unknown option', [SONG, '--slot', '1', '--demo', '--fast'], "unknown option '--fast'"),
+             '--demo-fault requires --demo'),
+            ('unknown fault', [SONG, '--slot', '1', '--demo', '--demo-fault', 'explode'], "cannot read 'explode'"),
+            ('unknown option', [SONG, '--slot', '1', '--demo', '--fast'], 'not expected: --fast'),
         ]
         for name, args, err in cases:
             with self.subTest(name):
                 r = run('install', *args)
                 self.assertEqual(r.returncode, 2, r.stderr)
                 self.assertEqual(r.stdout, b'')
-                self.assertIn(err, r.stderr.decode())
+                text = lines(r.stderr)
+                self.assertEqual(len(text), 2, text)
+                self.assertTrue(text[0].startswith('tunewright-cli install: '), text[0])
+                self.assertIn(err, text[0])
+                self.assertEqual(text[1], "Try 'tunewright-cli install --help' for more information.")
 
     def test_the_log_is_never_the_song_file(self):
         victim = os.path.join(WORK, 'victim.mid')
@@ -280,10 +318,6 @@ class Install(unittest.TestCase):
                                stdout=full, stderr=subprocess.PIPE, timeout=60)
         self.assertEqual(r.returncode, 4, r.stderr)
 
-    def test_ports_by_part_of_their_name_in_any_case(self):
-        r = run('install', SONG, '--slot', '3', '--demo', '--in', 'vt9r', '--out', 'EMULATOR', '--timeout', '5')
-        self.assertEqual(r.returncode, 0, r.stderr)
-
     def test_ctrl_c_stops_the_sending_at_once(self):
         if os.path.exists(self.log):
             os.remove(self.log)  # an earlier log would be read as this one's
@@ -332,14 +366,20 @@ class List(unittest.TestCase):
     def test_one_port_per_line_and_success_without_any(self):
         r = run('list', '--demo')
         self.assertEqual(r.returncode, 0)
-        self.assertEqual(lines(r.stdout), ['in  virtual-in-1  VT9R Emulator', 'out virtual-out-1  VT9R Emulator'])
+        self.assertEqual(lines(r.stdout), ['in  virtual-in-1   VT9R Emulator', 'out virtual-out-1  VT9R Emulator'],
+                         'the names in one column')
 
         r = run('list')  # the machine's own ports, if any
         self.assertEqual(r.returncode, 0)
         for line in lines(r.stdout):
-            self.assertRegex(line, r'^(in |out) \S+  .+$')
+            self.assertRegex(line, r'^(in |out) \S+ +.+$')
         if not r.stdout:
-            self.assertIn('no MIDI inputs or outputs', r.stderr.decode())
+            # What to check, in the program's words; ALSA's own lines only with -v.
+            self.assertIn('no MIDI inputs or outputs; ', r.stderr.decode())
+            self.assertNotIn('ALSA lib', r.stderr.decode())
+            if not os.path.exists('/dev/snd/seq'):
+                self.assertIn('snd-seq', r.stderr.decode())
+                self.assertIn('ALSA lib', run('list', '-v').stderr.decode())
 
 
 class ConvertPipes(unittest.TestCase):

@@ -24,7 +24,6 @@ TEST (FaultOption, ReadsEachKindAndRefusesAnythingElse)
         { "status:-1:6", false, {}, 0, 0 },
         { "status:4x:6", false, {}, 0, 0 },
         { "silent:10:2", false, {}, 0, 0 },
-        { "silent", false, {}, 0, 0 },
         { "loud:10", false, {}, 0, 0 },
         { "", false, {}, 0, 0 },
         { "status:0040:6", false, {}, 0, 0 },
@@ -37,10 +36,22 @@ TEST (FaultOption, ReadsEachKindAndRefusesAnythingElse)
         ASSERT_EQ (fault.has_value(), c.valid);
         if (! c.valid)
             continue;
-        EXPECT_EQ (fault->kind, c.kind);
-        EXPECT_EQ (fault->packet, c.packet);
-        EXPECT_EQ (fault->statusCode, c.code);
+        ASSERT_EQ (fault->kind, FaultOption::Kind::unit);
+        EXPECT_EQ (fault->fault.kind, c.kind);
+        EXPECT_EQ (fault->fault.packet, c.packet);
+        EXPECT_EQ (fault->fault.statusCode, c.code);
     }
+}
+
+// The faults of the whole unit or its ports, which install --demo offers too.
+TEST (FaultOption, ReadsTheWordsWithoutAPacket)
+{
+    EXPECT_EQ (parseFault ("silent")->kind, FaultOption::Kind::silent);
+    EXPECT_EQ (parseFault ("busy-in")->kind, FaultOption::Kind::inputBusy);
+    EXPECT_EQ (parseFault ("busy-out")->kind, FaultOption::Kind::outputBusy);
+    EXPECT_FALSE (parseFault ("busy"));
+    EXPECT_FALSE (parseFault ("silent:"));
+    EXPECT_FALSE (parseFault ("Silent"));
 }
 } // namespace
 } // namespace tunewright::emulator
