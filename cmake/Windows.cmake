@@ -38,3 +38,38 @@ function(tunewright_windows_icon target)
         PROPERTIES OBJECT_DEPENDS "${CMAKE_BINARY_DIR}/tunewright.ico")
     add_dependencies(${target} tunewright_ico)
 endfunction()
+
+# tunewright_windows_version(<target> <description>): a VERSIONINFO resource,
+# so Explorer's Properties and installers see the version, the product and the
+# licence of each .exe.
+function(tunewright_windows_version target description)
+    string(REPLACE "." "," _numbers "${PROJECT_VERSION}.0")
+    set(_rc "${CMAKE_BINARY_DIR}/${target}-version.rc")
+    file(WRITE "${_rc}" "1 VERSIONINFO
+FILEVERSION ${_numbers}
+PRODUCTVERSION ${_numbers}
+FILEOS 0x40004
+FILETYPE 0x1
+BEGIN
+  BLOCK \"StringFileInfo\"
+  BEGIN
+    BLOCK \"040904B0\"
+    BEGIN
+      VALUE \"CompanyName\", \"VT9R Tunewright\"
+      VALUE \"FileDescription\", \"${description}\"
+      VALUE \"FileVersion\", \"${PROJECT_VERSION}\"
+      VALUE \"InternalName\", \"${target}\"
+      VALUE \"LegalCopyright\", \"GPL-3.0-or-later\"
+      VALUE \"OriginalFilename\", \"${target}.exe\"
+      VALUE \"ProductName\", \"VT9R Tunewright\"
+      VALUE \"ProductVersion\", \"${PROJECT_VERSION}\"
+    END
+  END
+  BLOCK \"VarFileInfo\"
+  BEGIN
+    VALUE \"Translation\", 0x409, 1200
+  END
+END
+")
+    target_sources(${target} PRIVATE "${_rc}")
+endfunction()

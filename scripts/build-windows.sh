@@ -129,6 +129,7 @@ build_programs() {
     mkdir -p "$dist"
     cp "$BUILD/app/tunewright.exe" "$BUILD/app/tunewright-demo.exe" "$BUILD/cli/tunewright-cli.exe" "$dist/"
     cp "$ROOT/LICENSE" "$dist/LICENSE.txt"
+    cp "$ROOT/packaging/windows/README.txt" "$dist/README.txt"
     (cd "$BUILD" && rm -f tunewright-windows-x64.zip \
         && cmake -E tar cf tunewright-windows-x64.zip --format=zip tunewright-windows)
     echo "Windows programs: $dist/  zip: $BUILD/tunewright-windows-x64.zip"

@@ -77,7 +77,7 @@ wait_for '^ready' 30 || fail "the emulator did not start again"
 "$cli" install "$song" --slot 3 --in "vt9r emulator" --out "VT9R Emulator" --timeout 2 \
     > "$work/out" 2> "$work/progress" & cli_pid=$!
 # Both programs under their own names on the sequencer, not the framework's "JUCE".
-wait_for "packet 100 received" 30 || fail "the transfer into the silent unit did not start"
+wait_for "packet 127 received" 30 || fail "the transfer into the silent unit did not start"
 aconnect -l > "$work/clients"
 kill -0 "$cli_pid" 2>/dev/null || fail "install ended before aconnect -l looked"
 grep -q "^client [0-9]*: 'tunewright-cli'" "$work/clients" || fail "no client 'tunewright-cli': $(cat "$work/clients")"
