@@ -319,6 +319,9 @@ int exitStatusAfterPrintFailure (const Args& args, int status)
 int runCli (const Args& args, std::ostream& out, std::ostream& err)
 {
     CLI::App app { "", program };
+    // CLI11 reads "/x" as an option on Windows by default; song files given
+    // with Unix paths (Wine, MSYS) are files there too. Subcommands inherit it.
+    app.allow_windows_style_options (false);
     app.formatter (std::make_shared<HelpFormatter>());
     app.set_help_flag ("-h,--help", "show this help");
     app.set_version_flag ("-V,--version", std::string (program) + " " + TUNEWRIGHT_VERSION);

@@ -216,6 +216,15 @@ TEST (CliUsage, HelpGoesToStandardOutput)
     EXPECT_GT (install.find ("--demo-fault"), install.find ("Testing:"));
 }
 
+// CLI11 on Windows reads "/x" as an option unless told not to; Wine hands the
+// programs Unix paths, and MSYS users type them.
+TEST (CliUsage, APathWithASlashFirstIsAFileEverywhere)
+{
+    const auto r = run ({ "convert", "/no-such-folder/song.mid" });
+    EXPECT_EQ (r.status, exitFailure) << r.err;
+    EXPECT_NE (r.err.find ("cannot read /no-such-folder/song.mid"), std::string::npos) << r.err;
+}
+
 // One line with the project's version: the man page is generated from it and from --help.
 TEST (CliUsage, VersionGoesToStandardOutput)
 {
