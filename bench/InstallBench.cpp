@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
 #include <fstream>
@@ -52,6 +53,23 @@ struct LogTimes
     double updateRequest = 0, lastIn = 0;
 };
 
+// A log line's time, "2026-12-12T19:48:34.123+01:00" (or "...Z"), as seconds since 1970.
+double logTime (const std::string& line)
+{
+    std::tm t {};
+    int millis = 0, sign = 1, hours = 0, minutes = 0;
+    char zone = 'Z';
+    if (std::sscanf (line.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3d%c%2d:%2d", &t.tm_year, &t.tm_mon, &t.tm_mday,
+                     &t.tm_hour, &t.tm_min, &t.tm_sec, &millis, &zone, &hours, &minutes) < 8)
+        return 0;
+    t.tm_year -= 1900;
+    t.tm_mon -= 1;
+    if (zone == '-')
+        sign = -1;
+    const double offset = zone == 'Z' ? 0 : sign * (hours * 3600.0 + minutes * 60.0);
+    return double (timegm (&t)) + millis / 1000.0 - offset;
+}
+
 LogTimes logTimes (const std::string& log)
 {
     std::ifstream in (log);
@@ -59,9 +77,9 @@ LogTimes logTimes (const std::string& log)
     for (std::string line; std::getline (in, line);)
     {
         if (line.find ("\tin\t") != std::string::npos)
-            t.lastIn = std::atof (line.c_str());
+            t.lastIn = logTime (line);
         if (line.find ("\tout\tF0 42 23 73 00 20 F7") != std::string::npos)
-            t.updateRequest = std::atof (line.c_str());
+            t.updateRequest = logTime (line);
     }
     return t;
 }
