@@ -10,6 +10,8 @@
 #include <windows.h>
 
 #include <atomic>
+#include <string>
+#include <vector>
 #include <cmath>
 #include <mutex>
 #include <thread>
@@ -218,6 +220,36 @@ TEST (WindowsProgram, CarriesItsIconAsResourceWithFourImages)
     std::sort (sizes.begin(), sizes.end());
     EXPECT_EQ (sizes, (std::vector<int> { 16, 32, 48, 128 }));
     FreeLibrary (module);
+}
+
+// What Explorer's Properties show: the version, the product and the licence.
+TEST (WindowsProgram, EachProgramCarriesItsVersion)
+{
+    const auto build = programsDir().getParentDirectory();
+    for (const auto& exe : { build.getChildFile ("app/tunewright.exe"), build.getChildFile ("app/tunewright-demo.exe"),
+                             build.getChildFile ("cli/tunewright-cli.exe") })
+    {
+        SCOPED_TRACE (exe.getFileName());
+        const auto path = exe.getFullPathName();
+        DWORD ignored = 0;
+        const DWORD size = GetFileVersionInfoSizeW (path.toWideCharPointer(), &ignored);
+        ASSERT_GT (size, 0u) << "no version resource";
+        std::vector<char> info (size);
+        ASSERT_TRUE (GetFileVersionInfoW (path.toWideCharPointer(), 0, size, info.data()));
+
+        const auto text = [&] (const wchar_t* name) {
+            wchar_t* value = nullptr;
+            UINT length = 0;
+            const std::wstring key = std::wstring (L"\\StringFileInfo\\040904B0\\") + name;
+            if (! VerQueryValueW (info.data(), key.c_str(), reinterpret_cast<void**> (&value), &length) || length == 0)
+                return juce::String();
+            return juce::String (value);
+        };
+        EXPECT_EQ (text (L"FileVersion"), TUNEWRIGHT_VERSION);
+        EXPECT_EQ (text (L"ProductName"), "VT9R Tunewright");
+        EXPECT_EQ (text (L"LegalCopyright"), "GPL-3.0-or-later");
+        EXPECT_EQ (text (L"OriginalFilename"), exe.getFileName());
+    }
 }
 
 TEST (WindowsProgram, ShowsItsPaintedWindowAndEndsOnClose)
