@@ -192,9 +192,9 @@ class Install(unittest.TestCase):
             ('error at the data start', [SONG, '--slot', '2', '--demo', '--demo-fault', 'status:start:4'], 4,
              'Select SONG No.', 'error code 4'),
             ('input cannot be opened', [SONG, '--slot', '1', '--demo', '--demo-fault', 'busy-in'], 5,
-             'Error : MIDI In open failed', 'cannot open the MIDI input'),
+             'Error : MIDI In open failed', 'cannot open the MIDI input virtual-in-1; another program may be using it'),
             ('output cannot be opened', [SONG, '--slot', '1', '--demo', '--demo-fault', 'busy-out'], 5,
-             'Error : MIDI Out open failed', 'cannot open the MIDI output'),
+             'Error : MIDI Out open failed', 'cannot open the MIDI output virtual-out-1; another program may be'),
         ]
         for name, args, status, last, err in cases:
             with self.subTest(name):
@@ -371,6 +371,8 @@ class List(unittest.TestCase):
 
         r = run('list')  # the machine's own ports, if any
         self.assertEqual(r.returncode, 0)
+        short = run('-l')
+        self.assertEqual((short.returncode, short.stdout), (0, r.stdout), 'amidi\'s -l lists as list does')
         for line in lines(r.stdout):
             self.assertRegex(line, r'^(in |out) \S+ +.+$')
         if not r.stdout:
