@@ -6,9 +6,9 @@
 # The Linux tunewright-cli installs once in the same machine, for the times.
 #
 # Wine 8.0 itself crashes in midiInClose (exit status 139 after a completed
-# install; a plain winmm program without JUCE does the same), so an install is
-# judged by its last status line and the CRC-32 the emulator stores, not by
-# its exit status.
+# install, and after list; a plain winmm program without JUCE does the same),
+# so an install is judged by its last status line and the CRC-32 the emulator
+# stores, and its exit status may be 139 besides its own.
 #
 # WINEPREFIX names a prefix made on the host with Audio=alsa and Graphics=null;
 # the machine writes into it only through its own overlay.
@@ -60,7 +60,7 @@ want=$(python3 -c 'import sys, zlib; print("0x%08X" % zlib.crc32(open(sys.argv[1
 start_emulator
 t0=$(date +%s%N)
 wineserver -p
-timeout 120 wine "$win_cli" list > "$work/list.out" 2>&1
+timeout 60 wine "$win_cli" list > "$work/list.out" 2>&1
 status=$?
 echo "wine tunewright-cli.exe list: exit $status after $(ms_since "$t0") ms (Wine's first start included)"
 tr -d '\r' < "$work/list.out"
@@ -69,7 +69,7 @@ grep -qE $'^out .*VT9R Emulator\r?$' "$work/list.out" || fail "list under Wine l
 
 # 1. A whole song, as a Windows user would install it.
 t0=$(date +%s%N)
-timeout 120 wine "$win_cli" install "$song" --slot 2 --in "VT9R Emulator" --out "VT9R Emulator" \
+timeout 60 wine "$win_cli" install "$song" --slot 2 --in "VT9R Emulator" --out "VT9R Emulator" \
     --log "$work/wine-transfer.log" > "$work/wine-install.out" 2> "$work/wine-progress.out"
 status=$?; wine_ms=$(ms_since "$t0")
 [ "$(last_line "$work/wine-install.out")" = "Completed!" ] \
@@ -94,7 +94,7 @@ echo "tunewright-cli install on Linux: $linux_ms ms start to exit," \
 
 # 2. The unit answers packet 40 with a checksum error: the text, and nothing more sent.
 start_emulator status:40:6
-timeout 120 wine "$win_cli" install "$song" --slot 2 --in "VT9R Emulator" --out "VT9R Emulator" \
+timeout 60 wine "$win_cli" install "$song" --slot 2 --in "VT9R Emulator" --out "VT9R Emulator" \
     --log "$work/wine-fault.log" > "$work/wine-fault.out" 2> /dev/null
 status=$?
 [ "$(last_line "$work/wine-fault.out")" = "CheckSum Error!" ] \

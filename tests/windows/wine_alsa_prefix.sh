@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Makes, once, the Wine prefix that tunewright-cli.exe uses inside
-# scripts/alsa-vm.sh's machine: made here, since Wine's first start takes
-# minutes under TCG. MIDI through ALSA, and no graphics driver: the machine has
-# no display, and without a driver Wine cannot create JUCE's hidden message window.
+# scripts/alsa-vm.sh's machine: made here, since inside it would be made again
+# on every run, under TCG. MIDI through ALSA, and Wine's null graphics driver: the
+# machine has no display, and with no graphics driver at all Wine cannot create
+# JUCE's hidden message window (the CLI would hang after the unit's first answer).
 # It must live outside /tmp (the machine's /tmp is its own); the machine
 # reaches it read-only, its writes stay in its own memory.
 # Usage: wine_alsa_prefix.sh PREFIX
