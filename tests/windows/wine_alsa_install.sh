@@ -6,7 +6,7 @@
 # The Linux tunewright-cli installs once in the same machine, for the times.
 #
 # Wine 8.0 itself crashes in midiInClose (exit status 139 after a completed
-# install, and after list; a plain winmm program without JUCE does the same),
+# install, at times after list too; a plain winmm program without JUCE does the same),
 # so an install is judged by its last status line and the CRC-32 the emulator
 # stores, and its exit status may be 139 besides its own.
 #
@@ -50,7 +50,10 @@ log_span_ms() {
 packets_sent() { awk -F'\t' '$2 == "out" && split($3, bytes, " ") == 83' "$1" | wc -l; }
 last_line() { tail -n 1 "$1" | tr -d '\r'; }
 # "out": the unit's answer to it never reached the program, or never came.
-last_message() { awk -F'\t' '$2 == "out" || $2 == "in" { last = $2 " " $4 } END { print last }' "$1"; }
+last_message() {
+    awk -F'\t' '$2 == "out" || $2 == "in" { n = split($3, b, " "); last = $2 " " n " bytes: " substr($3, 1, 20) }
+                END { print last }' "$1"
+}
 
 "$linux_cli" convert "$song" --song-image "$work/image.bin" > /dev/null || fail "tunewright-cli convert"
 want=$(python3 -c 'import sys, zlib; print("0x%08X" % zlib.crc32(open(sys.argv[1], "rb").read()[:16384]))' "$work/image.bin")
