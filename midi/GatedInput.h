@@ -4,8 +4,11 @@
 #include "midi/MidiPorts.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace tunewright::midi
 {
@@ -18,12 +21,36 @@ public:
     virtual void start() = 0;
 };
 
+// How the framework's input callback reaches the program.
+enum class Delivery
+{
+    inCallback, // the program's callback runs inside the framework's
+    ownThread   // the framework's callback only queues; a thread of the gate's delivers
+};
+
 // Passes deliveries on to the program's callback while open. Closing waits for
-// a delivery in progress; a callback may close its own gate.
+// a delivery in progress and drops what is still queued; a callback may close
+// its own gate.
+//
+// Delivery::ownThread exists for JUCE 7.0.5's Windows input
+// (juce_win32_Midi.cpp, MidiInCollector::handleSysEx): when the callback
+// returns, writeFinishedBlocks() hands every buffer marked done back to the
+// driver with its byte count set to 0, those that arrived while the callback
+// ran and whose own callback is still to come included; such a message is then
+// delivered as 0 bytes and dropped. The program's handling takes the message
+// thread's lock, pauses and sends, long enough for the unit to answer, so the
+// framework's callback must return at once.
 class DeliveryGate final : public juce::MidiInputCallback
 {
 public:
-    explicit DeliveryGate (juce::MidiInputCallback& target) : program (&target) {}
+    explicit DeliveryGate (juce::MidiInputCallback& target, Delivery how = Delivery::inCallback)
+        : program (&target)
+    {
+        if (how == Delivery::ownThread)
+            handOff = std::make_unique<HandOff> (*this);
+    }
+
+    ~DeliveryGate() override { handOff.reset(); }
 
     void setOpen (bool shouldBeOpen)
     {
@@ -35,6 +62,10 @@ public:
 
         const juce::ScopedLock sl (lock);
         open = shouldBeOpen && program != nullptr;
+
+        if (handOff != nullptr)
+            handOff->clear();
+
         closing = false;
     }
 
@@ -45,11 +76,46 @@ public:
         const juce::ScopedLock sl (lock);
         open = false;
         program = nullptr;
+
+        if (handOff != nullptr)
+            handOff->clear();
+
         closing = false;
     }
 
     // The platform's MIDI input thread.
     void handleIncomingMidiMessage (juce::MidiInput* source, const juce::MidiMessage& message) override
+    {
+        if (handOff != nullptr)
+        {
+            if (open && ! closing)
+                handOff->push (source, message);
+            return;
+        }
+
+        deliver (source, message);
+    }
+
+    // The program ignores partial SysEx; with a hand-off, waiting here for a
+    // delivery in progress would hold up the framework's callback again.
+    void handlePartialSysexMessage (juce::MidiInput* source, const juce::uint8* data,
+                                    int numBytesSoFar, double timestamp) override
+    {
+        if (handOff != nullptr)
+            return;
+
+        const juce::ScopedLock sl (lock);
+
+        if (open && ! closing)
+            program->handlePartialSysexMessage (source, data, numBytesSoFar, timestamp);
+    }
+
+    // How many messages may wait for the gate's thread; more are lost, as in a
+    // driver's full buffer.
+    static constexpr size_t handOffCapacity = 1024;
+
+private:
+    void deliver (juce::MidiInput* source, const juce::MidiMessage& message)
     {
         const juce::ScopedLock sl (lock);
 
@@ -57,20 +123,99 @@ public:
             program->handleIncomingMidiMessage (source, message);
     }
 
-    void handlePartialSysexMessage (juce::MidiInput* source, const juce::uint8* data,
-                                    int numBytesSoFar, double timestamp) override
+    // The queue and thread behind Delivery::ownThread.
+    class HandOff
     {
-        const juce::ScopedLock sl (lock);
+    public:
+        explicit HandOff (DeliveryGate& g) : gate (g), thread ([this] { run(); }) {}
 
-        if (open && ! closing)
-            program->handlePartialSysexMessage (source, data, numBytesSoFar, timestamp);
-    }
+        ~HandOff()
+        {
+            {
+                const std::lock_guard<std::mutex> ql (mutex);
+                ending = true;
+            }
+            changed.notify_all();
 
-private:
+            if (thread.get_id() == std::this_thread::get_id())
+                thread.detach(); // the program's callback let go of the last port
+            else
+                thread.join();
+        }
+
+        // The framework's input thread.
+        void push (juce::MidiInput* source, const juce::MidiMessage& message)
+        {
+            ++framework;
+            {
+                const std::lock_guard<std::mutex> ql (mutex);
+
+                if (queue.size() < handOffCapacity)
+                    queue.push_back ({ source, message });
+            }
+            changed.notify_one();
+            --framework;
+        }
+
+        // Under the gate's lock.
+        void clear()
+        {
+            const std::lock_guard<std::mutex> ql (mutex);
+            queue.clear();
+        }
+
+    private:
+        struct Item
+        {
+            juce::MidiInput* source;
+            juce::MidiMessage message;
+        };
+
+        void run()
+        {
+            std::unique_lock<std::mutex> ql (mutex);
+
+            for (;;)
+            {
+                changed.wait (ql, [this] { return ending || ! queue.empty(); });
+
+                if (ending)
+                    return;
+
+                {
+                    // Destroyed, never assigned over: JUCE 7.0.5's MidiMessage move
+                    // assignment drops the old message's heap data without freeing it.
+                    const Item item (std::move (queue.front()));
+                    queue.pop_front();
+                    ql.unlock();
+
+                    // Let the framework's thread leave its callback and hand its
+                    // buffers back before our reply can make the unit answer.
+                    while (framework.load() != 0)
+                        std::this_thread::yield();
+                    std::this_thread::yield();
+
+                    gate.deliver (item.source, item.message);
+                }
+
+                ql.lock();
+            }
+        }
+
+        DeliveryGate& gate;
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::deque<Item> queue; // guarded by mutex
+        bool ending = false;    // guarded by mutex
+        std::atomic<int> framework { 0 }; // framework threads inside push()
+        std::thread thread;
+    };
+
     juce::MidiInputCallback* program;
     juce::CriticalSection lock; // recursive, so a callback may close its own gate
-    bool open = false;
+    std::atomic<bool> open { false };
     std::atomic<bool> closing { false };
+    std::unique_ptr<HandOff> handOff; // last member: its thread uses the others
 };
 
 // JUCE 7.0.5 on Linux (juce_linux_Midi.cpp) reads every input on one shared

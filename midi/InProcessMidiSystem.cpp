@@ -58,6 +58,16 @@ struct RawPortState
     std::atomic<bool> closed { false };         // set with the callback lock held
     std::atomic<bool> programStarted { false }; // bookkeeping for what the program sees
     bool programPort = false;                   // behind one of openInput's ports
+
+    // The Windows model's SysEx buffers, guarded by Core::threadMutex.
+    struct Buffer
+    {
+        juce::MidiMessage message;
+        int bytesRecorded = 0;
+        bool done = false; // filled, or handed back by a reset
+    };
+    std::vector<Buffer> buffers;
+    std::deque<int> driverHolds; // buffers the driver may fill, oldest first
 };
 
 // Recursive like the framework's CriticalSection: a callback may close its own input.
@@ -67,6 +77,10 @@ using CallbackLock = std::shared_ptr<std::recursive_mutex>;
 
 struct InProcessMidiSystem::Core : std::enable_shared_from_this<Core>
 {
+    explicit Core (Platform p) : platform (p), handOff (p == Platform::windows) {}
+
+    const Platform platform;
+    std::atomic<bool> handOff;
     const CallbackLock callbackLock = std::make_shared<std::recursive_mutex>();
     mutable std::mutex mutex;
     std::vector<std::shared_ptr<Device>> devices; // creation order
@@ -158,6 +172,7 @@ struct InProcessMidiSystem::Core : std::enable_shared_from_this<Core>
     {
         std::shared_ptr<RawPortState> port;
         juce::MidiMessage message;
+        int buffer = -1; // Windows model: the SysEx buffer to read instead
     };
 
     mutable std::mutex threadMutex;
@@ -172,11 +187,20 @@ struct InProcessMidiSystem::Core : std::enable_shared_from_this<Core>
     std::thread thread;
 
     // Any thread: the framework's registerCallback(), from an input's start().
-    void registerCallback()
+    void registerCallback (RawPortState& port)
     {
         std::thread ended;
         {
             const std::lock_guard<std::mutex> tl (threadMutex);
+
+            if (platform == Platform::windows)
+            {
+                // start(): every buffer prepared and given to the driver.
+                port.buffers.assign ((size_t) windowsBufferCount, {});
+                port.driverHolds.clear();
+                for (int i = 0; i < windowsBufferCount; ++i)
+                    port.driverHolds.push_back (i);
+            }
 
             if (++activeCallbacks != 1 || threadAlive)
                 return; // startThread() does nothing while the old thread exists
@@ -198,8 +222,43 @@ struct InProcessMidiSystem::Core : std::enable_shared_from_this<Core>
     {
         const std::lock_guard<std::mutex> tl (threadMutex);
 
-        if (--activeCallbacks == 0 && threadAlive)
+        if (--activeCallbacks == 0 && threadAlive && platform != Platform::windows)
             shouldExit = true;
+    }
+
+    // Needs threadMutex held. The Windows model: a SysEx message fills the
+    // oldest buffer the driver holds; false when it holds none.
+    bool fillBuffer (const std::shared_ptr<RawPortState>& port, const juce::MidiMessage& message)
+    {
+        if (port->driverHolds.empty())
+            return false;
+
+        const int index = port->driverHolds.front();
+        port->driverHolds.pop_front();
+        auto& buffer = port->buffers[(size_t) index];
+        buffer.message = message; // copied: JUCE 7.0.5's move assignment would leak the old data
+        buffer.bytesRecorded = message.getRawDataSize();
+        buffer.done = true;
+        queue.push_back ({ port, {}, index });
+        return true;
+    }
+
+    // Needs threadMutex held. JUCE 7.0.5's writeFinishedBlocks(): every buffer
+    // marked done goes back to the driver, emptied, whether or not its
+    // callback has run.
+    static void writeFinishedBlocks (RawPortState& port)
+    {
+        for (int i = 0; i < (int) port.buffers.size(); ++i)
+        {
+            auto& buffer = port.buffers[(size_t) i];
+
+            if (buffer.done)
+            {
+                buffer.done = false;
+                buffer.bytesRecorded = 0;
+                port.driverHolds.push_back (i);
+            }
+        }
     }
 
     // When the system goes with no input registered, its thread need not linger.
@@ -241,15 +300,30 @@ struct InProcessMidiSystem::Core : std::enable_shared_from_this<Core>
                     const Queued item (std::move (queue.front()));
                     queue.pop_front();
                     deliveringTo = item.port.get();
+
+                    // The Windows model reads the buffer when its callback comes;
+                    // one handed back empty meanwhile carries nothing.
+                    const bool fromBuffer = item.buffer >= 0;
+                    const bool empty = fromBuffer && item.port->buffers[(size_t) item.buffer].bytesRecorded == 0;
+                    const juce::MidiMessage message (fromBuffer && ! empty
+                                                         ? item.port->buffers[(size_t) item.buffer].message
+                                                         : item.message);
                     tl.unlock();
 
-                    const std::lock_guard<std::recursive_mutex> cl (*callbackLock);
+                    if (! empty)
+                    {
+                        const std::lock_guard<std::recursive_mutex> cl (*callbackLock);
 
-                    if (! item.port->closed && item.port->enabled)
-                        item.port->callback.handleIncomingMidiMessage (nullptr, item.message);
+                        if (! item.port->closed && item.port->enabled)
+                            item.port->callback.handleIncomingMidiMessage (nullptr, message);
+                    }
+
+                    tl.lock();
+
+                    if (platform == Platform::windows && ! empty)
+                        writeFinishedBlocks (*item.port);
                 }
 
-                tl.lock();
                 deliveringTo = nullptr;
                 becameIdle.notify_all();
             }
@@ -301,7 +375,7 @@ public:
     void start() override
     {
         if (! state->enabled.exchange (true))
-            core->registerCallback();
+            core->registerCallback (*state);
     }
 
 private:
@@ -338,7 +412,8 @@ public:
                         std::shared_ptr<RetiredInputs> retired, juce::MidiInputCallback& programCallback)
         : core (std::move (c)), device (std::move (d)), program (programCallback)
     {
-        auto gate = std::make_shared<DeliveryGate> (static_cast<juce::MidiInputCallback&> (*this));
+        auto gate = std::make_shared<DeliveryGate> (static_cast<juce::MidiInputCallback&> (*this),
+                                                    core->handOff ? Delivery::ownThread : Delivery::inCallback);
         auto raw = openRaw (core, device, *gate, &rawState);
         rawState->programPort = true;
         gated = std::make_unique<GatedInputPort> (std::move (retired), std::move (gate), std::move (raw));
@@ -419,7 +494,7 @@ private:
 
 } // namespace
 
-InProcessMidiSystem::InProcessMidiSystem() : core (std::make_shared<Core>()) {}
+InProcessMidiSystem::InProcessMidiSystem (Platform platform) : core (std::make_shared<Core> (platform)) {}
 InProcessMidiSystem::~InProcessMidiSystem()
 {
     retired->releaseAll();
@@ -442,6 +517,11 @@ juce::String InProcessMidiSystem::addOutputDevice (const juce::String& name, Rec
     device->receiver = std::move (receiver);
     core->devices.push_back (std::move (device));
     return id;
+}
+
+void InProcessMidiSystem::setInputHandOff (bool handOff)
+{
+    core->handOff = handOff;
 }
 
 void InProcessMidiSystem::setReceiver (const juce::String& outputIdentifier, Receiver receiver)
@@ -504,7 +584,15 @@ int InProcessMidiSystem::sendToProgram (const juce::String& inputIdentifier, con
             if (! port->enabled || (int) core->queue.size() >= queueCapacity)
                 continue;
 
-            core->queue.push_back ({ port, stamped });
+            if (core->platform == Platform::windows && stamped.isSysEx())
+            {
+                if (! core->fillBuffer (port, stamped))
+                    continue;
+            }
+            else
+            {
+                core->queue.push_back ({ port, stamped });
+            }
 
             if (port->programStarted)
                 ++taken;

@@ -14,8 +14,9 @@ namespace tunewright::midi
 //
 // An input device carries messages from a device INTO the program; an output
 // device receives what the program sends. Underneath, the ports behave like
-// the framework's Linux client (JUCE 7.0.5, juce_linux_Midi.cpp), so that
-// tests on them meet its faults:
+// the framework's Linux client (JUCE 7.0.5, juce_linux_Midi.cpp), or like its
+// Windows input (juce_win32_Midi.cpp) when built for Platform::windows, so
+// that tests on them meet the framework's faults. Linux:
 // - one delivery thread serves every input. It runs while at least one input
 //   is started; when the last one stops it is only asked to end, and notices
 //   within its 100 ms wait. Starting an input before it has ended does not
@@ -24,10 +25,18 @@ namespace tunewright::midi
 //   lost, as in the sequencer's input pool;
 // - one callback lock for the whole system: every delivery holds it during the
 //   callback, and opening and closing any port, outputs included, take it.
-// openInput() gives the program's ports, which work around the thread fault
-// exactly as the framework's ports in JuceMidiSystem do (see GatedInput.h);
-// openRawInput() gives the bare model. A send returns after the output
-// device's receiver has run.
+// Windows:
+// - each started input has 32 buffers for SysEx. A SysEx message that arrives
+//   fills the oldest buffer the driver holds, marks it done and queues its
+//   callback (none free: the message is lost). When a callback returns, every
+//   buffer marked done goes back to the driver with its byte count set to 0,
+//   so a message that arrived during the callback, and whose own callback has
+//   not run yet, is delivered as 0 bytes and lost. Other messages need no buffer;
+// - one delivery thread, running while the system exists.
+// openInput() gives the program's ports, which work around the faults exactly
+// as the framework's ports in JuceMidiSystem do on that platform (see
+// GatedInput.h); openRawInput() gives the bare model. A send returns after the
+// output device's receiver has run.
 //
 // Every member may be called from any thread. Ports may outlive the system.
 class InProcessMidiSystem final : public MidiSystem
@@ -37,8 +46,22 @@ public:
     // message at a time per output device.
     using Receiver = std::function<void (const juce::MidiMessage&)>;
 
-    InProcessMidiSystem();
+    enum class Platform
+    {
+        linuxAlsa,
+        windows
+    };
+
+    explicit InProcessMidiSystem (Platform platform = Platform::linuxAlsa);
     ~InProcessMidiSystem() override;
+
+    // SysEx buffers per input in the Windows model, as JUCE 7.0.5 prepares them.
+    static constexpr int windowsBufferCount = 32;
+
+    // Whether openInput()'s ports deliver on a thread of their own instead of
+    // inside the model's callback; by default, as JuceMidiSystem does on the
+    // modelled platform. For ports opened after the call.
+    void setInputHandOff (bool handOff);
 
     // Adds a device at the end of its list and returns its unique identifier.
     juce::String addInputDevice (const juce::String& name);

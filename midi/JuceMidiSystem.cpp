@@ -45,8 +45,16 @@ std::unique_ptr<MidiInputPort> JuceMidiSystem::openInput (const juce::String& id
                                                           juce::MidiInputCallback& callback)
 {
     // The gate waits for a delivery in progress when it closes, on every platform:
-    // the framework's Linux stop only clears a flag.
-    auto gate = std::make_shared<DeliveryGate> (callback);
+    // the framework's Linux stop only clears a flag. On Windows the framework's
+    // callback must return at once (see DeliveryGate), so the gate delivers on a
+    // thread of its own; on Linux a slow callback only delays the sequencer's
+    // queue, so the framework's thread delivers, as it always has.
+   #if JUCE_WINDOWS
+    constexpr auto delivery = Delivery::ownThread;
+   #else
+    constexpr auto delivery = Delivery::inCallback;
+   #endif
+    auto gate = std::make_shared<DeliveryGate> (callback, delivery);
     auto input = juce::MidiInput::openDevice (identifier, gate.get());
 
     if (input == nullptr)

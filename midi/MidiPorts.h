@@ -8,8 +8,10 @@
 namespace tunewright::midi
 {
 
-// An open input. Deliveries to the callback run on the platform's MIDI input
-// thread (on Linux one thread for all inputs), one message at a time.
+// An open input. Deliveries to the callback run on a MIDI input thread, one
+// message at a time: on Linux the framework's (one thread for all inputs), on
+// Windows one of the port's own, since the framework's callback there must
+// return at once (see DeliveryGate).
 class MidiInputPort
 {
 public:

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <tuple>
 
 namespace tunewright::midi
 {
@@ -388,14 +389,21 @@ TEST (InProcessMidiDelivery, NothingArrivesUnlessTheInputIsStarted)
 }
 
 //==============================================================================
-// Stopping and closing wait for a delivery in progress, as the framework's do.
+// Stopping and closing wait for a delivery in progress, as the framework's do,
+// also where the program's ports deliver on a thread of their own (Windows).
 enum class Ending { stop, close };
+using Platform = InProcessMidiSystem::Platform;
 
-class InProcessMidiEnding : public ::testing::TestWithParam<Ending> {};
+class InProcessMidiEnding : public ::testing::TestWithParam<std::tuple<Ending, Platform>>
+{
+protected:
+    Ending ending() const { return std::get<0> (GetParam()); }
+    Platform platform() const { return std::get<1> (GetParam()); }
+};
 
 TEST_P (InProcessMidiEnding, WaitsForTheDeliveryInProgressAndDropsWhatIsQueued)
 {
-    InProcessMidiSystem system;
+    InProcessMidiSystem system (platform());
     const auto in = system.addInputDevice ("In");
     RecordingCallback callback;
     Gate entered, release;
@@ -412,33 +420,34 @@ TEST_P (InProcessMidiEnding, WaitsForTheDeliveryInProgressAndDropsWhatIsQueued)
 
     ASSERT_TRUE (entered.waitOpen());
 
-    Background ending ([&] {
-        if (GetParam() == Ending::stop)
+    Background end ([&] {
+        if (ending() == Ending::stop)
             input->stop();
         else
             input.reset();
     });
 
-    EXPECT_FALSE (ending.finishesWithin (blockedForAWhile)) << "returned while a delivery was running";
+    EXPECT_FALSE (end.finishesWithin (blockedForAWhile)) << "returned while a delivery was running";
 
     release.open();
-    ending.join ("ending the input");
+    end.join ("ending the input");
 
     ASSERT_TRUE (system.waitUntilDelivered (in, 20000));
+    std::this_thread::sleep_for (blockedForAWhile); // time for a wrong delivery from a hand-off queue
     EXPECT_EQ (callback.received().size(), 1u) << "messages queued behind the running delivery are dropped";
-    EXPECT_EQ (system.isOpen (in), GetParam() == Ending::stop);
+    EXPECT_EQ (system.isOpen (in), ending() == Ending::stop);
 }
 
 TEST_P (InProcessMidiEnding, FromInsideTheCallbackDoesNotDeadlock)
 {
-    InProcessMidiSystem system;
+    InProcessMidiSystem system (platform());
     const auto in = system.addInputDevice ("In");
     RecordingCallback callback;
     std::unique_ptr<MidiInputPort> input;
     Gate ended;
 
     callback.duringDelivery = [&] (const juce::MidiMessage&) {
-        if (GetParam() == Ending::stop)
+        if (ending() == Ending::stop)
             input->stop();
         else
             input.reset();
@@ -455,12 +464,18 @@ TEST_P (InProcessMidiEnding, FromInsideTheCallbackDoesNotDeadlock)
     ASSERT_TRUE (callback.waitForCount (1));
     ASSERT_TRUE (callback.waitUntilNoDeliveryRuns());
     ASSERT_TRUE (system.waitUntilDelivered (in, 20000));
+    std::this_thread::sleep_for (blockedForAWhile);
     EXPECT_EQ (system.getDeliveredCount (in), 1);
-    EXPECT_EQ (system.isOpen (in), GetParam() == Ending::stop);
+    EXPECT_EQ (system.isOpen (in), ending() == Ending::stop);
 }
 
-INSTANTIATE_TEST_SUITE_P (Ways, InProcessMidiEnding, ::testing::Values (Ending::stop, Ending::close),
-                          [] (const auto& p) { return p.param == Ending::stop ? "Stop" : "Close"; });
+INSTANTIATE_TEST_SUITE_P (Ways, InProcessMidiEnding,
+                          ::testing::Combine (::testing::Values (Ending::stop, Ending::close),
+                                              ::testing::Values (Platform::linuxAlsa, Platform::windows)),
+                          [] (const auto& p) {
+                              return std::string (std::get<0> (p.param) == Ending::stop ? "Stop" : "Close")
+                                   + (std::get<1> (p.param) == Platform::windows ? "Windows" : "Linux");
+                          });
 
 // The hazard the program must handle: a delivery that waits for a lock the
 // closer holds keeps the close waiting until the delivery gives up its wait.
@@ -599,6 +614,73 @@ TEST (InProcessMidiSwitch, ManyQuickSwitchesEachReceiveAndCloseTheOldInputFirst)
     port.reset();
     EXPECT_EQ (system.getDeliveryThreadStarts(), 1);
 }
+
+//==============================================================================
+// JUCE 7.0.5's Windows input hands its buffers back when a callback returns,
+// emptying those that arrived meanwhile: an answer that comes while the
+// program's callback still runs is lost, unless the program's ports hand the
+// message over and return at once.
+struct AnswerDuringCallbackCase
+{
+    const char* name;
+    Platform platform;
+    bool programPort; // openInput(), or the bare model
+    bool handOff;     // the program's ports deliver on a thread of their own
+    bool answerArrives;
+};
+
+class InProcessMidiAnswerDuringCallback : public ::testing::TestWithParam<AnswerDuringCallbackCase> {};
+
+TEST_P (InProcessMidiAnswerDuringCallback, ArrivesUnlessTheWindowsCallbackIsStillRunning)
+{
+    const auto& c = GetParam();
+    InProcessMidiSystem system (c.platform);
+    system.setInputHandOff (c.handOff);
+    const auto in = system.addInputDevice ("Unit");
+    RecordingCallback callback;
+
+    // The unit answers the first message while the program is still handling it.
+    std::atomic<bool> answered { false };
+    callback.duringDelivery = [&] (const juce::MidiMessage&) {
+        if (! answered.exchange (true))
+            system.sendToProgram (in, sysex ({ 0x42, 0x23, 0x73, 0x05, 0x00 }));
+    };
+
+    std::unique_ptr<MidiInputPort> port;
+    std::unique_ptr<RawInput> raw;
+    if (c.programPort)
+        (port = system.openInput (in, callback))->start();
+    else
+        (raw = system.openRawInput (in, callback))->start();
+
+    system.sendToProgram (in, sysex ({ 0x42, 0x23, 0x73, 0x03 }));
+
+    if (c.answerArrives)
+    {
+        ASSERT_TRUE (callback.waitForCount (2));
+    }
+
+    ASSERT_TRUE (system.waitUntilDelivered (in, 20000));
+    std::this_thread::sleep_for (blockedForAWhile); // time for a late delivery from a hand-off queue
+    ASSERT_TRUE (answered);
+
+    const auto got = callback.received();
+    ASSERT_EQ (got.size(), c.answerArrives ? 2u : 1u);
+    EXPECT_EQ (got[0], bytesOf (sysex ({ 0x42, 0x23, 0x73, 0x03 })));
+
+    // The buffers still work: a later message arrives.
+    system.sendToProgram (in, sysex ({ 7 }));
+    ASSERT_TRUE (callback.waitForCount (got.size() + 1));
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Cases, InProcessMidiAnswerDuringCallback,
+    ::testing::Values (AnswerDuringCallbackCase { "LinuxModel", Platform::linuxAlsa, false, false, true },
+                       AnswerDuringCallbackCase { "LinuxProgramPort", Platform::linuxAlsa, true, false, true },
+                       AnswerDuringCallbackCase { "WindowsModel", Platform::windows, false, false, false },
+                       AnswerDuringCallbackCase { "WindowsPortDeliveringInCallback", Platform::windows, true, false, false },
+                       AnswerDuringCallbackCase { "WindowsProgramPort", Platform::windows, true, true, true }),
+    [] (const auto& p) { return std::string (p.param.name); });
 
 TEST (InProcessMidiQueue, WhatDoesNotFitIsLost)
 {

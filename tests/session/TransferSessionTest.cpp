@@ -319,3 +319,96 @@ int main (int argc, char** argv)
     const juce::ScopedJuceInitialiser_GUI framework; // the message loop, no window
     return RUN_ALL_TESTS();
 }
+
+//==============================================================================
+// A unit that answers inside the program's send, before the send returns: as
+// fast as a unit can be, and on Windows, where a send waits until the driver
+// is done with the message, what a real unit does on a slow cable. JUCE 7.0.5's
+// Windows input loses such an answer when it comes while the framework's
+// callback still runs, so the program's ports must return from it at once.
+namespace
+{
+using Platform = midi::InProcessMidiSystem::Platform;
+
+struct InstantUnitCase
+{
+    const char* name;
+    Platform platform;
+    bool handOff;
+    bool completes;
+};
+
+class InstantUnit : public ::testing::TestWithParam<InstantUnitCase> {};
+} // namespace
+
+TEST_P (InstantUnit, TransferCompletesByteExactUnlessTheWindowsCallbackHoldsTheHandling)
+{
+    const auto& c = GetParam();
+    midi::InProcessMidiSystem ports (c.platform);
+    ports.setInputHandOff (c.handOff);
+    const auto in = ports.addInputDevice ("Unit");
+
+    std::mutex mutex;
+    std::vector<juce::MidiMessage> packets;
+    const auto answer = [&] (std::initializer_list<juce::uint8> body) {
+        const std::vector<juce::uint8> bytes (body);
+        ports.sendToProgram (in, juce::MidiMessage::createSysExMessage (bytes.data(), (int) bytes.size()));
+    };
+    const auto out = ports.addOutputDevice ("Unit", [&] (const juce::MidiMessage& m) {
+        const auto* raw = m.getRawData();
+        if (m.getRawDataSize() < 6 || raw[1] != 0x42 || raw[2] != 0x23 || raw[3] != 0x73)
+            return; // the attach message
+        switch (raw[4])
+        {
+            case 0x00: answer ({ 0x42, 0x23, 0x73, 0x01 }); break;       // update: which slot?
+            case 0x02: answer ({ 0x42, 0x23, 0x73, 0x03 }); break;       // slot: send the data
+            case 0x04: answer ({ 0x42, 0x23, 0x73, 0x05, 0x00 }); break; // data start: first packet
+            case 0x06:
+            {
+                {
+                    const std::lock_guard<std::mutex> sl (mutex);
+                    packets.push_back (m);
+                }
+                answer ({ 0x42, 0x23, 0x73, 0x05, 0x00 });
+                break;
+            }
+            default: break;
+        }
+    });
+
+    session::TransferSession session (ports);
+    ASSERT_TRUE (session.chooseInput (in));
+    ASSERT_TRUE (session.chooseOutput (out));
+    BytesSource source (longSong());
+    ASSERT_TRUE (session.loadSong (source).succeeded());
+
+    session.pressUpdate (2);
+    const bool completed = pumpUntil ([&] { return session.getStatusText() == "Completed!"; },
+                                      c.completes ? 20000 : 2000);
+    session.closePorts();
+
+    const std::lock_guard<std::mutex> sl (mutex);
+    if (! c.completes)
+    {
+        EXPECT_FALSE (completed);
+        EXPECT_EQ (packets.size(), 0u) << "the data start request was lost";
+        return;
+    }
+
+    ASSERT_TRUE (completed) << session.getStatusText() << " after " << packets.size() << " packets";
+    ASSERT_EQ (packets.size(), 256u);
+    const auto& image = session.getSongStore().packetImage;
+    for (size_t n = 0; n < packets.size(); ++n)
+    {
+        const auto& m = packets[n];
+        ASSERT_EQ (m.getRawDataSize(), 83) << "packet " << n;
+        ASSERT_TRUE (std::equal (m.getRawData() + 1, m.getRawData() + 82, image.begin() + (std::ptrdiff_t) (81 * n)))
+            << "packet " << n;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Platforms, InstantUnit,
+                          ::testing::Values (InstantUnitCase { "Linux", Platform::linuxAlsa, false, true },
+                                             InstantUnitCase { "WindowsHandedOff", Platform::windows, true, true },
+                                             InstantUnitCase { "WindowsInCallback", Platform::windows, false, false }),
+                          [] (const auto& p) { return std::string (p.param.name); });
