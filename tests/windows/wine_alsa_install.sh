@@ -17,7 +17,15 @@ set -u
 win_cli="$(realpath "$1")"; linux_cli="$(realpath "$2")"; emulator="$(realpath "$3")"; song="$(realpath "$4")"
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 work=$(mktemp -d); log="$work/emulator.log"; emu_pid=""
-trap 'kill $emu_pid 2>/dev/null; wineserver -k 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
+# Wine runs only as its prefix's owner, who ran the tests on the host; the
+# machine runs its command as root.
+as_owner=()
+if [ "$(stat -c %u "$WINEPREFIX")" != "$(id -u)" ]; then
+    as_owner=(setpriv --reuid="$(stat -c %u "$WINEPREFIX")" --regid="$(stat -c %g "$WINEPREFIX")" --clear-groups)
+    chmod 666 /dev/snd/seq   # the machine's own device node, root's alone otherwise
+    chmod 777 "$work"
+fi
+trap 'kill $emu_pid 2>/dev/null; "${as_owner[@]}" wineserver -k 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
 
 fail() {
     echo "FAIL: $*"
@@ -62,8 +70,8 @@ want=$(python3 -c 'import sys, zlib; print("0x%08X" % zlib.crc32(open(sys.argv[1
 # API: the emulator is up before each Windows program starts.
 start_emulator
 t0=$(date +%s%N)
-wineserver -p
-timeout 60 wine "$win_cli" list > "$work/list.out" 2>&1
+"${as_owner[@]}" wineserver -p
+timeout 60 "${as_owner[@]}" wine "$win_cli" list > "$work/list.out" 2>&1
 status=$?
 echo "wine tunewright-cli.exe list: exit $status after $(ms_since "$t0") ms (Wine's first start included)"
 tr -d '\r' < "$work/list.out"
@@ -72,7 +80,7 @@ grep -qE $'^out .*VT9R Emulator\r?$' "$work/list.out" || fail "list under Wine l
 
 # 1. A whole song, as a Windows user would install it.
 t0=$(date +%s%N)
-timeout 60 wine "$win_cli" install "$song" --slot 2 --in "VT9R Emulator" --out "VT9R Emulator" \
+timeout 60 "${as_owner[@]}" wine "$win_cli" install "$song" --slot 2 --in "VT9R Emulator" --out "VT9R Emulator" \
     --log "$work/wine-transfer.log" > "$work/wine-install.out" 2> "$work/wine-progress.out"
 status=$?; wine_ms=$(ms_since "$t0")
 [ "$(last_line "$work/wine-install.out")" = "Completed!" ] \
@@ -97,7 +105,7 @@ echo "tunewright-cli install on Linux: $linux_ms ms start to exit," \
 
 # 2. The unit answers packet 40 with a checksum error: the text, and nothing more sent.
 start_emulator status:40:6
-timeout 60 wine "$win_cli" install "$song" --slot 2 --in "VT9R Emulator" --out "VT9R Emulator" \
+timeout 60 "${as_owner[@]}" wine "$win_cli" install "$song" --slot 2 --in "VT9R Emulator" --out "VT9R Emulator" \
     --log "$work/wine-fault.log" > "$work/wine-fault.out" 2> /dev/null
 status=$?
 [ "$(last_line "$work/wine-fault.out")" = "CheckSum Error!" ] \
