@@ -69,8 +69,15 @@ LogTimes logTimes (const std::string& log)
 
 int main()
 {
-    const std::string dir = "/tmp/tunewright-bench-install-" + std::to_string (::getpid());
-    std::system (("mkdir -p " + dir).c_str());
+    // A folder of its own, made with an unpredictable name: a folder named by the
+    // process id could be made, or linked elsewhere, by another user beforehand.
+    char folder[] = "/tmp/tunewright-bench-install-XXXXXX";
+    if (::mkdtemp (folder) == nullptr)
+    {
+        std::perror ("cannot make a folder in /tmp");
+        return 1;
+    }
+    const std::string dir = folder;
     const std::string songPath = dir + "/song16k.mid", log = dir + "/install.log";
     const auto song = song16k();
     std::ofstream (songPath, std::ios::binary).write ((const char*) song.data(), (std::streamsize) song.size());

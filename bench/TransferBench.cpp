@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace juce
@@ -73,10 +74,18 @@ double runTransfer (Vt9rEmulator::Timing timing, LoopWatch& watch, double& longe
     juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
 
     const auto song = demoSong();
-    auto file = juce::File::createTempFile (".mid");
+    // In a folder of its own, made with an unpredictable name (mkdtemp): a
+    // file in /tmp itself could be a link another user planted.
+    char folder[] = "/tmp/tunewright-bench-transfer-XXXXXX";
+    if (::mkdtemp (folder) == nullptr)
+    {
+        std::perror ("cannot make a folder in /tmp");
+        std::exit (1);
+    }
+    auto file = juce::File (folder).getChildFile ("demo.mid");
     file.replaceWithData (song.data(), song.size());
     panel.loadSourceFile (file);
-    file.deleteFile();
+    juce::File (folder).deleteRecursively();
     panel.destinationList()->setSelectedId (1);
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
 

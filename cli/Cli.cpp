@@ -4,6 +4,7 @@
 #include "DescribeCommand.h"
 #include "InstallCommand.h"
 #include "ListCommand.h"
+#include "PrepareCommand.h"
 
 #include <algorithm>
 #include <iterator>
@@ -19,6 +20,8 @@ const Command commands[] = {
       runConvert },
     { "describe", describeSynopsis, "Show the text the status box gives a received MIDI message.", runDescribe },
     { "list", listSynopsis, "List the MIDI inputs and outputs: direction, identifier, name.", runList },
+    { "prepare", prepareSynopsis, "Make any MIDI file (format 1, too fine, too large) into one the unit takes.",
+      runPrepare },
     { "install", installSynopsis, "Install a song into slot N of the VT9R, as \"Update\" does in the window.",
       runInstall },
 };
@@ -65,9 +68,18 @@ void printUsage (std::ostream& stream)
 
     stream << "\n"
               "Exit status: 0 success, 1 the input was refused or failed, 2 usage error;\n"
-              "install also: 3 no answer from the device, 4 the device answered with an\n"
-              "error code, 5 a MIDI port could not be opened, 130 interrupted (Ctrl-C),\n"
-              "143 terminated.\n";
+              "install also: 3 no answer from the device (none to the last packet\n"
+              "included), 4 the device answered with an error code, 5 a MIDI port could\n"
+              "not be opened; install and convert: 130 interrupted (Ctrl-C), 143\n"
+              "terminated. install's status is the song's fate even when standard output\n"
+              "cannot be written.\n";
+}
+
+int exitStatusAfterPrintFailure (const Args& args, int status)
+{
+    if (! args.empty() && args.front() == "install")
+        return status;
+    return status == exitSuccess ? exitFailure : status;
 }
 
 int runCli (const Args& args, std::ostream& out, std::ostream& err)

@@ -52,4 +52,9 @@ int runCli (const Args& args, std::ostream& out, std::ostream& err);
 
 void printUsage (std::ostream& stream);
 
+// The exit status once standard output could not be written: what the command
+// printed was its result (1), except for install, whose result is the song's
+// fate in the unit, which a lost status line does not change.
+int exitStatusAfterPrintFailure (const Args& args, int status);
+
 } // namespace tunewright::cli

@@ -2,21 +2,28 @@
 #include "ConvertCommand.h"
 #include "FileSource.h"
 #include "OutputFile.h"
+#include "PrepareCommand.h"
 
 #include "device/DeviceMessages.h"
 #include "song/SongStore.h"
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <vector>
 
+#include <unistd.h>
+#ifndef _WIN32
+ #include <signal.h>
+#endif
+
 namespace tunewright::cli
 {
 
-const char* const convertSynopsis = "FILE [--song-image OUT] [--packets OUT]";
+const char* const convertSynopsis = "FILE [--song-image OUT] [--packets OUT] [--prepare]";
 
 namespace
 {
@@ -32,19 +39,28 @@ void printConvertUsage (std::ostream& stream)
               "\n"
               "  --song-image OUT  write the " << packedSongBytes << " bytes that are packed (content, then 0xFF)\n"
               "  --packets OUT     write the " << packetCount << " data packets as a .syx file (F0, 81 bytes, F7 each)\n"
+              "  --prepare         first make FILE one the unit takes, as tunewright-cli prepare\n"
+              "                    does (merged tracks, division 48), in memory; \"Not prepared\"\n"
+              "                    is the last line when it cannot be\n"
               "\n"
               "FILE may be \"-\" for standard input, OUT \"-\" for standard output (the text\n"
               "then goes to standard error). Outputs are written only on success, never\n"
-              "half: a file is replaced whole, keeping its mode, through any symbolic link;\n"
-              "a device or FIFO is written directly. An output that is the input, or both\n"
-              "outputs the same file, is a usage error.\n"
-              "Exit status: 0 success, 1 the file was refused or failed, 2 usage error.\n";
+              "half: a file is staged beside it under a name of its own and replaced whole,\n"
+              "through any symbolic link, keeping its mode, owner and group; as cp does, a\n"
+              "file you may not write is refused, and one whose owner only root could give\n"
+              "back is written in place. A device or FIFO is written directly. An output\n"
+              "that is the input, or both outputs the same file, is a usage error. A failure\n"
+              "to write an output is the last line printed.\n"
+              "Exit status: 0 success, 1 the file was refused or an output (standard output\n"
+              "too) could not be written, 2 usage error, 130 interrupted (Ctrl-C), 143\n"
+              "terminated.\n";
 }
 
 struct Options
 {
     std::string input;
     std::optional<std::string> songImage, packets;
+    bool prepare = false;
 };
 
 int usageError (std::ostream& err, const std::string& message)
@@ -72,6 +88,12 @@ std::optional<std::string> parse (const Args& args, Options& options, bool& help
         if (! optionsEnded && a == "--")
         {
             optionsEnded = true;
+            continue;
+        }
+
+        if (! optionsEnded && a == "--prepare")
+        {
+            options.prepare = true;
             continue;
         }
 
@@ -119,6 +141,37 @@ std::optional<std::string> parse (const Args& args, Options& options, bool& help
     return std::nullopt;
 }
 
+// Ctrl-C or SIGTERM while convert waits (for a FIFO's writer or reader, say)
+// ends it as it ends install: exit status 128 plus the signal's number, not
+// death by the signal, and no staged copy left behind. Windows' Ctrl-Break
+// counts as SIGTERM there too.
+extern "C" void endOnSignal (int signal)
+{
+    removeStagedCopies();
+    static const char message[] = "tunewright-cli: interrupted\n";
+    [[maybe_unused]] const auto written = ::write (2, message, sizeof (message) - 1);
+    ::_exit (exitSignalBase + (signal == SIGINT ? SIGINT : SIGTERM));
+}
+
+void endOnSignals()
+{
+    static const bool installed = [] {
+       #ifdef _WIN32
+        std::signal (SIGINT, endOnSignal);
+        std::signal (SIGTERM, endOnSignal);
+        std::signal (SIGBREAK, endOnSignal);
+       #else
+        struct sigaction action {};
+        action.sa_handler = endOnSignal;
+        sigemptyset (&action.sa_mask);
+        sigaction (SIGINT, &action, nullptr);
+        sigaction (SIGTERM, &action, nullptr);
+       #endif
+        return true;
+    }();
+    (void) installed;
+}
+
 // Each packet as the transfer sends it: F0, its 81 bytes, F7.
 std::vector<uint8_t> packetsAsSysEx (const PacketImage& packets)
 {
@@ -150,6 +203,8 @@ int runConvert (const Args& args, std::ostream& out, std::ostream& err)
         return exitSuccess;
     }
 
+    endOnSignals();
+
     // Text and binary cannot share standard output.
     const bool binaryOnStdout = (options.songImage && *options.songImage == "-") || (options.packets && *options.packets == "-");
     std::ostream& text = binaryOnStdout ? err : out;
@@ -157,23 +212,50 @@ int runConvert (const Args& args, std::ostream& out, std::ostream& err)
     const auto store = std::make_unique<SongStore>();
     int32_t packetsSent = 0, checksum = 0;
 
-    FileSource source (options.input);
+    // With --prepare the load reads the prepared file; without, the file as
+    // it is, kept for the advice given after the load.
+    std::vector<uint8_t> prepared;
+    std::optional<FileSource> fileSource;
+    std::optional<MemorySongSource> memory;
+    std::optional<RecordingSource> recorded;
+    SongSource* source = nullptr;
 
-    if (! source.isOpen())
+    if (options.prepare)
     {
-        err << "tunewright-cli: cannot read " << options.input << ": " << source.openError() << '\n';
-        text << statusText (LoadOutcome { LoadOutcome::ReadFailed, Converted }) << '\n';
-        return exitFailure;
+        if (! prepareInMemory (options.input, prepared, text, err))
+        {
+            text << "Not prepared\n";
+            return exitFailure;
+        }
+        source = &memory.emplace (prepared);
+    }
+    else
+    {
+        fileSource.emplace (options.input);
+
+        if (! fileSource->isOpen())
+        {
+            err << "tunewright-cli: cannot read " << options.input << ": " << fileSource->openError() << '\n';
+            text << statusText (LoadOutcome { LoadOutcome::ReadFailed, Converted }) << '\n';
+            return exitFailure;
+        }
+        source = &recorded.emplace (*fileSource);
     }
 
-    const auto outcome = loadSong (*store, source, { packetsSent, checksum });
-    const std::string name = options.input == "-" ? "(standard input)"
-                                                  : std::filesystem::path (options.input).filename().string();
+    const auto outcome = loadSong (*store, *source, { packetsSent, checksum });
+    const auto advise = [&] {
+        if (recorded)
+            adviseAfterLoad (options.input, outcome, recorded->seen, err);
+    };
+    const std::string name = (options.input == "-" ? "(standard input)"
+                                                   : std::filesystem::path (options.input).filename().string())
+                             + (options.prepare ? " prepared" : "");
 
     if (outcome.kind == LoadOutcome::TooLarge)
     {
         err << "tunewright-cli: " << options.input << ": " << outcome.fileLength << " bytes; a song file must be under "
             << sourceBufferSize << " bytes\n";
+        advise();
         text << sizeRefusalMessage << '\n' << statusText (outcome) << '\n';
         return exitFailure;
     }
@@ -194,11 +276,13 @@ int runConvert (const Args& args, std::ostream& out, std::ostream& err)
     if (! outcome.succeeded())
     {
         err << "tunewright-cli: " << options.input << ": not converted: " << statusText (outcome) << '\n';
+        advise();
         text << statusText (outcome) << '\n';
         return exitFailure;
     }
 
     text << "Content: " << outcome.contentLength << " of " << maxSongContent << " bytes\n";
+    advise();
 
     // Stage every output before any replaces its destination, so a failure leaves none.
     const auto sysex = packetsAsSysEx (store->packetImage);
@@ -231,13 +315,18 @@ int runConvert (const Args& args, std::ostream& out, std::ostream& err)
         if (options.packets)
             text << "Packets: " << *options.packets << " (" << sysex.size() << " bytes)\n";
     }
-    else
+
+    // The file itself loaded, and the status line says so; a failure to write
+    // an output comes after it, as the last line, so nobody takes it for success.
+    text << statusText (outcome) << '\n';
+
+    if (! committed)
     {
+        if (&text != &err)
+            text << "Error : " << problem << '\n';
         err << "tunewright-cli: " << problem << '\n';
     }
 
-    // The file itself loaded; the status line says so even when an output could not be written.
-    text << statusText (outcome) << '\n';
     return committed ? exitSuccess : exitFailure;
 }
 

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "InstallCommand.h"
 #include "FileSource.h"
+#include "OutputFile.h"
 #include "PortChoice.h"
+#include "PrepareCommand.h"
 
 #include "device/MessageDescription.h"
 #include "emulator/FaultOption.h"
@@ -23,11 +25,13 @@
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <thread>
 #include <unistd.h>
 
 #ifdef _WIN32
+ #include <io.h>
  #include <windows.h>
 #else
  #include <pthread.h>
@@ -37,7 +41,7 @@ namespace tunewright::cli
 {
 
 const char* const installSynopsis =
-    "FILE --slot N (--in PORT --out PORT | --demo [--demo-fault F]) [--timeout SECONDS] [--log LOGFILE]";
+    "FILE --slot N (--in PORT --out PORT | --demo [--demo-fault F]) [--prepare] [--timeout SECONDS] [--log LOGFILE]";
 
 namespace
 {
@@ -66,17 +70,25 @@ void printInstallUsage (std::ostream& stream)
               "                        busy-in            its port to us cannot be opened\n"
               "                        busy-out           its port from us cannot be opened\n"
               "                      (PACKET: 0 to 255, or \"start\" for the data start reply)\n"
+              "  --prepare           first make FILE one the unit takes, as tunewright-cli\n"
+              "                      prepare does (merged tracks, division 48), in memory;\n"
+              "                      \"Not prepared\" is the last line when it cannot be\n"
               "  --timeout SECONDS   give up when the unit is silent this long (default 10)\n"
               "  --log LOGFILE       write every message in and out: time (seconds since\n"
-              "                      1970, to the millisecond), in/out, hex, description\n"
+              "                      1970, to the millisecond), in/out, hex, description;\n"
+              "                      made once the song has loaded; \"-\" is standard error\n"
               "\n"
               "Progress goes to standard error: a bar on a terminal, a few lines otherwise.\n"
               "Standard output gets the status texts the window would show, progress aside;\n"
               "its last line is the final one (\"Completed!\" or the error).\n"
               "\n"
-              "Exit status: 0 completed, 1 the file was refused, 2 usage error, 3 no answer\n"
-              "from the unit, 4 the unit answered with an error code, 5 a port could not be\n"
-              "opened, 130 interrupted (Ctrl-C), 143 terminated.\n";
+              "Exit status: 0 completed (the unit confirmed the last packet), 1 the file was\n"
+              "refused or the system's message loop cannot run (nothing sent), 2 usage error\n"
+              "(LOGFILE the song file, or not writable), 3 no answer from the unit (also none\n"
+              "to the last packet: the song may not be stored), 4 the unit answered with an\n"
+              "error code, 5 a port could not be opened, 130 interrupted (Ctrl-C), 143\n"
+              "terminated. A failure to print on standard output is reported on standard\n"
+              "error and does not change the status.\n";
 }
 
 struct Options
@@ -85,6 +97,7 @@ struct Options
     int slot = -1;                      // 0 to 2
     std::optional<juce::String> in, out;
     bool demo = false;
+    bool prepare = false;
     std::optional<Vt9rEmulator::Fault> fault;
     bool demoSilent = false;
     bool demoInputBusy = false, demoOutputBusy = false;
@@ -118,6 +131,19 @@ bool parseFault (const std::string& text, Options& options)
     return options.fault.has_value();
 }
 
+// What identify() gives the song file; for "-", the file standard input reads.
+std::string songIdentity (const std::string& file)
+{
+   #ifndef _WIN32
+    struct stat info {};
+    if (file == "-")
+        return ::fstat (STDIN_FILENO, &info) == 0 && S_ISREG (info.st_mode)
+                   ? "inode " + std::to_string (info.st_dev) + ":" + std::to_string (info.st_ino)
+                   : std::string();
+   #endif
+    return file == "-" ? std::string() : identify (file).key;
+}
+
 // Empty when the arguments are fine; otherwise the complaint.
 std::optional<std::string> parse (const Args& args, Options& options, bool& help)
 {
@@ -143,6 +169,12 @@ std::optional<std::string> parse (const Args& args, Options& options, bool& help
         if (! optionsEnded && a == "--demo")
         {
             options.demo = true;
+            continue;
+        }
+
+        if (! optionsEnded && a == "--prepare")
+        {
+            options.prepare = true;
             continue;
         }
 
@@ -188,12 +220,17 @@ std::optional<std::string> parse (const Args& args, Options& options, bool& help
     if (fault && ! parseFault (*fault, options))
         return "--demo-fault: cannot read '" + *fault + "'";
 
+    // However it is spelt: links, "./", hard links. Standard input is the file it reads.
+    if (options.log && *options.log != "-")
+        if (const auto log = identify (*options.log); ! log.characterDevice && log.key == songIdentity (options.file))
+            return std::string ("--log names the song file; it would be overwritten");
+
     if (timeout)
     {
         char* end = nullptr;
         const double seconds = std::strtod (timeout->c_str(), &end);
         if (end == timeout->c_str() || *end != '\0' || ! std::isfinite (seconds) || seconds <= 0 || seconds > 86400)
-            return "--timeout must be a number of seconds above 0, not '" + *timeout + "'";
+            return "--timeout must be a number of seconds above 0 and at most 86400 (a day), not '" + *timeout + "'";
         options.timeoutSeconds = seconds;
     }
 
@@ -220,14 +257,42 @@ double wallClockSeconds()
 class TransferLog final : public session::MessageObserver
 {
 public:
-    bool open (const std::string& path, std::string& problem)
+    // "-" is standard error. A file is opened without being emptied, and
+    // emptied only once it is known not to be the song file, `song`.
+    bool open (const std::string& path, const std::string& song, std::string& problem)
     {
-        file = std::fopen (path.c_str(), "w");
+        if (path == "-")
+            file = stderr;
+        else
+            file = std::fopen (path.c_str(), "a");
+
         if (file == nullptr)
         {
-            problem = std::strerror (errno);
+            problem = "cannot write " + path + ": " + std::strerror (errno);
             return false;
         }
+
+        if (file != stderr)
+        {
+            if (const auto log = identify (path); ! log.characterDevice && log.key == song)
+            {
+                problem = "--log names the song file; it would be overwritten";
+                return false;
+            }
+
+            struct stat info {};
+           #ifdef _WIN32
+            const auto empty = [] (int fd) { return ::_chsize (fd, 0); };
+           #else
+            const auto empty = [] (int fd) { return ::ftruncate (fd, 0); };
+           #endif
+            if (::fstat (fileno (file), &info) == 0 && S_ISREG (info.st_mode) && empty (fileno (file)) != 0)
+            {
+                problem = "cannot write " + path + ": " + std::strerror (errno);
+                return false;
+            }
+        }
+
         std::fprintf (file, "# tunewright-cli install log: time (seconds since 1970)\tin/out\tbytes\tdescription\n");
         std::fflush (file);
         return true;
@@ -235,7 +300,7 @@ public:
 
     ~TransferLog() override
     {
-        if (file != nullptr)
+        if (file != nullptr && file != stderr)
             std::fclose (file);
     }
 
@@ -441,6 +506,9 @@ public:
 
     int slot = 0;
     std::optional<int> exitStatus;
+    std::atomic<bool> over { false }; // exitStatus is set; for the watchdog
+    double timeoutMilliseconds() const noexcept { return timeoutMs; }
+    double lastHeardAt() const noexcept { return lastHeard; }
     std::atomic<bool> signalled { false }; // set under the session's send lock
     juce::String finalLine;
 
@@ -468,6 +536,7 @@ public:
             return;
 
         lastHeard = juce::Time::getMillisecondCounterHiRes();
+        
         const auto& state = session.getTransferState();
 
         switch (received.kind)
@@ -533,12 +602,15 @@ private:
 
         if (juce::Time::getMillisecondCounterHiRes() - lastHeard >= timeoutMs)
         {
+            // The window shows "Completed!" as soon as the last packet is sent;
+            // only the unit's answer to it says the song was stored.
             if (allSent)
             {
-                // The window shows "Completed!" without waiting for this answer.
+                finish (exitNoAnswer);
                 endProgressLine();
-                err << "tunewright-cli: the unit did not confirm the last packet\n";
-                complete();
+                err << "tunewright-cli: the unit did not confirm the last packet within " << timeoutMs / 1000.0
+                    << " s; all " << device::packetCount << " packets were sent, but the song may not be stored\n";
+                finalLine = "The unit did not confirm the last packet: the song may not be stored";
                 return;
             }
 
@@ -578,6 +650,7 @@ private:
     void finish (int status)
     {
         exitStatus = status;
+        over = true;
         stopTimer();
         juce::MessageManager::getInstance()->stopDispatchLoop();
     }
@@ -626,11 +699,30 @@ private:
     std::ostream& err;
     const bool onTerminal;
     const double timeoutMs;
-    double started = 0, lastHeard = 0, lastDrawn = 0;
+    double started = 0, lastDrawn = 0;
+    std::atomic<double> lastHeard { 0 }; // read by the watchdog too
     bool allSent = false, barShown = false;
     int lastReported = -1;
     juce::String lastPrinted;
 };
+
+// Message thread. The MIDI input's handling and the signal reaction reach the
+// session through the message loop, so it must take messages posted from other
+// threads. Under Wine without a graphics driver JUCE 7.0.5 cannot create its
+// hidden message window (juce_win32_Messaging.cpp), and such messages go to the
+// posting thread's own queue, where nobody reads them: the install would wait
+// for ever after the unit's first answer.
+bool messageLoopHearsOtherThreads()
+{
+    const auto arrived = std::make_shared<std::atomic<bool>> (false);
+    std::thread ([arrived] { juce::MessageManager::callAsync ([arrived] { *arrived = true; }); }).join();
+
+    const auto end = juce::Time::getMillisecondCounter() + 3000;
+    while (! *arrived && juce::Time::getMillisecondCounter() < end)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+
+    return *arrived;
+}
 
 // Message thread.
 int install (const Options& options, SignalWatch& signals, std::ostream& out, std::ostream& err, bool terminal)
@@ -674,41 +766,78 @@ int install (const Options& options, SignalWatch& signals, std::ostream& out, st
         if (choice->identifier.isEmpty())
             return usageError (err, choice->problem.toStdString());
 
-    TransferLog log;
-    if (options.log)
-    {
-        std::string problem;
-        if (! log.open (*options.log, problem))
-        {
-            err << "tunewright-cli: cannot write " << *options.log << ": " << problem << '\n';
-            return exitUsage;
-        }
-        session->setMessageObserver (&log);
-    }
-
     Installer installer (*session, out, err, terminal, options.timeoutSeconds);
     installer.slot = options.slot;
     session->setListener (&installer);
 
-    FileSource source (options.file);
-    if (! source.isOpen())
-        err << "tunewright-cli: cannot read " << options.file << ": " << source.openError() << '\n';
+    // --prepare loads the prepared song from memory; otherwise the file as it
+    // is, kept for the advice after the load.
+    std::vector<uint8_t> prepared;
+    if (options.prepare && ! prepareInMemory (options.file, prepared, err, err))
+    {
+        out << "Not prepared\n";
+        session->setListener (nullptr);
+        return exitFailure;
+    }
 
-    const auto outcome = session->loadSong (source);
+    std::optional<FileSource> source;
+    std::optional<RecordingSource> recorded;
+    MemorySongSource memory (prepared);
+    if (! options.prepare)
+    {
+        source.emplace (options.file);
+        if (! source->isOpen())
+            err << "tunewright-cli: cannot read " << options.file << ": " << source->openError() << '\n';
+        recorded.emplace (*source);
+    }
+
+    const auto outcome = session->loadSong (recorded ? static_cast<song::SongSource&> (*recorded) : memory);
 
     if (! outcome.succeeded())
     {
         if (outcome.kind == song::LoadOutcome::TooLarge)
             err << "tunewright-cli: " << options.file << ": " << outcome.fileLength
                 << " bytes; a song file must be under " << song::sourceBufferSize << " bytes\n";
-        else if (source.isOpen())
+        else if (! source || source->isOpen())
             err << "tunewright-cli: " << options.file << ": not loaded: " << session->getStatusText() << '\n';
+        if (recorded)
+            adviseAfterLoad (options.file, outcome, recorded->seen, err);
         session->setListener (nullptr);
         return exitFailure;
     }
 
     err << "Song: " << std::filesystem::path (options.file).filename().string() << ", " << outcome.contentLength
         << " bytes of content, division " << outcome.division << "\n";
+    if (recorded)
+        adviseAfterLoad (options.file, outcome, recorded->seen, err);
+
+    if (! messageLoopHearsOtherThreads())
+    {
+        err << "tunewright-cli: the system's message loop does not run, so the unit's answers could not be\n"
+               "handled; nothing was sent. Under Wine: give the prefix a graphics driver (a display,\n"
+               "or Graphics=null in HKCU\\Software\\Wine\\Drivers).\n";
+        installer.finalLine = "Error : no message loop";
+        installer.printFinal();
+        session->setListener (nullptr);
+        return exitFailure;
+    }
+
+    // Only now: a refused file leaves no log behind, and the song is read
+    // before anything could empty it.
+    TransferLog log;
+    if (options.log)
+    {
+        std::string problem;
+        if (! log.open (*options.log, songIdentity (options.file), problem))
+        {
+            err << "tunewright-cli: " << problem << '\n';
+            installer.finalLine = "Error : " + juce::String (problem) + "; nothing sent";
+            installer.printFinal();
+            session->setListener (nullptr);
+            return exitUsage;
+        }
+        session->setMessageObserver (&log);
+    }
 
     const bool opened = session->chooseInput (input.identifier) && session->chooseOutput (output.identifier);
 
@@ -738,7 +867,30 @@ int install (const Options& options, SignalWatch& signals, std::ostream& out, st
     });
 
     installer.start();
+
+    // The timeout must fire even if the message loop stops taking messages: the
+    // watchdog ends the command a second after the installer's timer should have.
+    std::atomic<bool> loopEnded { false };
+    std::thread watchdog ([&] {
+        while (! loopEnded)
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (100));
+            const double silentFor = juce::Time::getMillisecondCounterHiRes() - installer.lastHeardAt();
+
+            if (loopEnded || installer.over || silentFor < installer.timeoutMilliseconds() + 1000)
+                continue;
+
+            session->stopSending();
+            err << "\ntunewright-cli: no answer from the device for " << silentFor / 1000.0
+                << " s, and the program's message loop stopped handling messages\n" << std::flush;
+            out << "no answer from the device\n" << std::flush;
+            std::_Exit (exitNoAnswer);
+        }
+    });
+
     juce::MessageManager::getInstance()->runDispatchLoop();
+    loopEnded = true;
+    watchdog.join();
     signals.setReaction ({}); // before what it refers to goes
 
     session->closePorts();

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "OutputFile.h"
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <ostream>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,7 +41,60 @@ fs::path resolveLinks (fs::path path)
     return fs::absolute (path, ec);
 }
 
-std::string describeErrno() { return std::strerror (errno); }
+std::string describe (int errorNumber) { return std::strerror (errorNumber); }
+
+// The staged copies that exist, for removeStagedCopies(): lock-free atomics, as
+// a signal handler reads them. Past 64 at once a copy is not listed, and only
+// a signal would leave it behind.
+std::array<std::atomic<const char*>, 64> stagedCopies {};
+
+void listStaged (const char* path) noexcept
+{
+    for (auto& slot : stagedCopies)
+        if (const char* none = nullptr; slot.compare_exchange_strong (none, path))
+            return;
+}
+
+void unlistStaged (const char* path) noexcept
+{
+    for (auto& slot : stagedCopies)
+        if (const char* listed = path; slot.compare_exchange_strong (listed, nullptr))
+            return;
+}
+
+// "x.bin/", "folder/." or "..": a name that can only be a directory.
+bool namesADirectory (const std::string& path)
+{
+    const auto last = fs::path (path).filename();
+    return last.empty() || last == "." || last == "..";
+}
+
+bool writeAll (int fd, const std::uint8_t* data, std::size_t size)
+{
+    for (std::size_t done = 0; done < size;)
+    {
+        const auto n = ::write (fd, data + done, static_cast<unsigned> (size - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+        {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        done += std::size_t (n);
+    }
+    return true;
+}
+
+bool flushToDisk (int fd)
+{
+   #ifdef _WIN32
+    return ::_commit (fd) == 0;
+   #else
+    return ::fsync (fd) == 0 || errno == EINVAL; // EINVAL: a file system that keeps nothing to flush
+   #endif
+}
 } // namespace
 
 FileIdentity identify (const std::string& path)
@@ -71,9 +127,74 @@ FileIdentity identify (const std::string& path)
     return { "path " + fs::weakly_canonical (resolveLinks (path), ec).string(), false };
 }
 
+int createExclusively (const std::string& path)
+{
+   #ifdef _WIN32
+    // _O_EXCL is CREATE_NEW: it fails on anything already there, links included.
+    return ::_wopen (fs::path (path).c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                     _S_IREAD | _S_IWRITE);
+   #else
+    return ::open (path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+   #endif
+}
+
+int createStagingFile (const std::string& folder, std::string& path)
+{
+    static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device entropy; // the system's random source: no other user can foretell the name
+    std::uniform_int_distribution<int> pick (0, int (sizeof (letters)) - 2);
+
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        // A short name, so a destination whose name is as long as the system
+        // allows can still be staged beside it.
+        std::string name = ".tw-";
+        for (int i = 0; i < 12; ++i)
+            name += letters[pick (entropy)];
+
+        path = (fs::path (folder) / (name + ".tmp")).string();
+        const int fd = createExclusively (path);
+
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+
+    return -1; // errno is EEXIST
+}
+
+void removeStagedCopies() noexcept
+{
+    for (auto& slot : stagedCopies)
+        if (const char* path = slot.exchange (nullptr))
+            ::unlink (path);
+}
+
 OutputFile::OutputFile (std::string destinationToUse) : destination (std::move (destinationToUse)) {}
 
-OutputFile::~OutputFile() = default; // an uncommitted staged copy is deleted with it
+OutputFile::~OutputFile()
+{
+    forgetStaged (true);
+    if (existing >= 0)
+        ::close (existing);
+}
+
+// The staged copy is no longer ours to delete: put in place, or removed here.
+void OutputFile::forgetStaged (bool remove) noexcept
+{
+    if (staged.empty())
+        return;
+    unlistStaged (staged.c_str());
+    if (remove)
+        ::unlink (staged.c_str());
+    staged.clear();
+}
+
+bool OutputFile::fail (std::string& error, int errorNumber)
+{
+    error = "cannot write " + destination + ": " + describe (errorNumber);
+    forgetStaged (true);
+    return false;
+}
 
 bool OutputFile::stage (const std::uint8_t* data, std::size_t size, std::string& error)
 {
@@ -81,7 +202,7 @@ bool OutputFile::stage (const std::uint8_t* data, std::size_t size, std::string&
     byteCount = size;
 
     struct stat info {};
-    const bool exists = ::stat (destination.c_str(), &info) == 0;
+    const bool exists = destination != "-" && ::stat (destination.c_str(), &info) == 0;
 
     if (destination == "-" || (exists && (S_ISCHR (info.st_mode) || S_ISFIFO (info.st_mode))))
     {
@@ -90,46 +211,95 @@ bool OutputFile::stage (const std::uint8_t* data, std::size_t size, std::string&
     }
 
     // Refused now rather than at the rename, when another output may already be in place.
+    if (exists && S_ISDIR (info.st_mode))
+    {
+        error = "cannot write " + destination + ": it is a directory";
+        return false;
+    }
+
+    // As cp: "x.bin/" is a folder's name, not a file's.
+    if (namesADirectory (destination))
+        return fail (error, ENOTDIR);
+
     if (exists && ! S_ISREG (info.st_mode))
     {
-        error = "cannot write " + destination + (S_ISDIR (info.st_mode) ? ": it is a directory" : ": not a regular file");
+        error = "cannot write " + destination + ": not a regular file";
         return false;
     }
 
-    target = juce::File (juce::String (juce::CharPointer_UTF8 (resolveLinks (destination).u8string().c_str())));
+    target = resolveLinks (destination).string();
 
-    // A short name of its own, so a destination whose name is as long as the
-    // system allows can still be staged.
-    const auto temporary = target.getParentDirectory().getNonexistentChildFile (".tw", ".tmp", false);
-    staged = std::make_unique<juce::TemporaryFile> (target, temporary);
-
+    // As cp: a file the caller may not write is not theirs to replace. Its
+    // mode, owner and group are taken from the file itself once it is open.
+    if (exists)
     {
-        juce::FileOutputStream stream (temporary);
-
-        if (! stream.openedOk())
+       #ifdef _WIN32
+        existing = ::_wopen (fs::path (target).c_str(), _O_WRONLY | _O_BINARY | _O_NOINHERIT);
+       #else
+        existing = ::open (target.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+       #endif
+        if (existing < 0 || ::fstat (existing, &info) != 0)
+            return fail (error, errno);
+        if (! S_ISREG (info.st_mode))
         {
-            error = "cannot write " + destination + ": " + stream.getStatus().getErrorMessage().toStdString();
-            staged.reset();
+            error = "cannot write " + destination + ": not a regular file";
             return false;
         }
-
-        stream.write (data, size);
-        stream.flush();
-
-        if (stream.getStatus().failed())
-        {
-            error = "cannot write " + destination + ": " + stream.getStatus().getErrorMessage().toStdString();
-            staged.reset();
-            return false;
-        }
+       #ifdef _WIN32
+        // An open file cannot be renamed over on Windows; this one was only a question.
+        ::close (existing);
+        existing = -1;
+       #endif
     }
 
-    // The renamed copy replaces the file; it must not change who may read it.
-    if (exists && ::chmod (temporary.getFullPathName().toRawUTF8(), info.st_mode & 07777) != 0)
+    const int fd = createStagingFile (fs::path (target).parent_path().string(), staged);
+    if (fd < 0)
     {
-        error = "cannot write " + destination + ": " + describeErrno();
-        staged.reset();
-        return false;
+        const int cause = errno;
+        staged.clear(); // never made: not ours to delete
+        return fail (error, cause);
+    }
+    listStaged (staged.c_str());
+
+    bool written = true;
+
+   #ifndef _WIN32
+    if (exists)
+    {
+        // The replaced file's owner and group first (a change of owner clears
+        // set-user-ID bits), then its mode. Only root may give a file to
+        // someone else: otherwise cp writes into the file itself, and so do we.
+        struct stat mine {};
+        written = ::fstat (fd, &mine) == 0;
+        if (written && (mine.st_uid != info.st_uid || mine.st_gid != info.st_gid)
+            && ::fchown (fd, info.st_uid, info.st_gid) != 0)
+        {
+            if (errno == EPERM)
+            {
+                ::close (fd);
+                forgetStaged (true);
+                inPlace = true;
+                return true;
+            }
+            written = false;
+        }
+        written = written && ::fchmod (fd, info.st_mode & 07777) == 0;
+    }
+   #endif
+
+    written = written && writeAll (fd, data, size) && flushToDisk (fd);
+    const int cause = errno;
+
+    if (::close (fd) != 0 && written)
+        return fail (error, errno);
+
+    if (! written)
+        return fail (error, cause);
+
+    if (existing >= 0)
+    {
+        ::close (existing);
+        existing = -1;
     }
 
     return true;
@@ -166,30 +336,37 @@ bool OutputFile::commit (std::ostream& standardOutput, std::string& error)
        #else
         const int fd = ::open (destination.c_str(), O_WRONLY | O_CLOEXEC);
        #endif
-        bool written = fd >= 0;
-
-        for (std::size_t done = 0; written && done < byteCount;)
-        {
-            const auto n = ::write (fd, bytes + done, byteCount - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            written = n > 0;
-            done += written ? std::size_t (n) : 0;
-        }
-
-        if (! written)
-            error = "cannot write " + destination + ": " + describeErrno();
+        const bool written = fd >= 0 && writeAll (fd, bytes, byteCount);
+        const int cause = errno;
         if (fd >= 0)
             ::close (fd);
-        return written;
+        return written || fail (error, cause);
     }
 
-    if (staged == nullptr || ! staged->overwriteTargetFileWithTemporary())
+    if (inPlace)
     {
-        error = "cannot write " + destination + ": " + describeErrno();
-        return false;
+        // As cp: the bytes go into the existing file, then its old tail goes.
+        const bool written = ::lseek (existing, 0, SEEK_SET) == 0 && writeAll (existing, bytes, byteCount)
+                             && ::ftruncate (existing, static_cast<off_t> (byteCount)) == 0 && flushToDisk (existing);
+        return written || fail (error, errno);
     }
 
+    if (staged.empty())
+        return fail (error, ENOENT);
+
+   #ifdef _WIN32
+    const bool renamed = MoveFileExW (fs::path (staged).c_str(), fs::path (target).c_str(),
+                                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    const int cause = renamed ? 0 : (GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO);
+   #else
+    const bool renamed = ::rename (staged.c_str(), target.c_str()) == 0;
+    const int cause = errno;
+   #endif
+
+    if (! renamed)
+        return fail (error, cause);
+
+    forgetStaged (false);
     return true;
 }
 

@@ -1,11 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <juce_core/juce_core.h>
-
 #include <cstdint>
 #include <iosfwd>
-#include <memory>
 #include <string>
 
 namespace tunewright::cli
@@ -21,15 +18,33 @@ struct FileIdentity
 
 FileIdentity identify (const std::string& path);
 
-// One output file of a command, written whole or not at all. A regular file
-// (or a new one) is written beside its destination, links resolved, and
-// renamed over it, so it is never seen half-written and keeps its mode.
-// Standard output ("-"), character devices and FIFOs are written directly.
+// Creates `path` for writing only if nothing at all is there, not even a
+// dangling symbolic link (O_CREAT | O_EXCL | O_NOFOLLOW), with the mode a new
+// file gets. The descriptor, or -1 with errno set.
+int createExclusively (const std::string& path);
+
+// A new, empty file of an unpredictable name in `folder`, made with
+// createExclusively; its path goes to `path`. The descriptor, or -1 with errno set.
+int createStagingFile (const std::string& folder, std::string& path);
+
+// Deletes every staged copy of this process not yet put in place. Only
+// async-signal-safe calls: for a signal handler that ends the process.
+void removeStagedCopies() noexcept;
+
+// One output file of a command, written whole or not at all, as cp would
+// write it: a regular file (or a new one) is staged beside its destination,
+// links resolved, and renamed over it, so it is never seen half-written and
+// keeps its mode, owner and group. An existing file the caller may not write is
+// refused; one whose owner only root could give back is written in place, as
+// cp does. Standard output ("-"), character devices and FIFOs are written directly.
 class OutputFile
 {
 public:
     explicit OutputFile (std::string destination);
-    ~OutputFile();
+    ~OutputFile(); // an uncommitted staged copy is deleted
+
+    OutputFile (const OutputFile&) = delete;
+    OutputFile& operator= (const OutputFile&) = delete;
 
     // Writes the staged copy; a direct output only remembers the bytes.
     bool stage (const std::uint8_t* data, std::size_t size, std::string& error);
@@ -40,13 +55,17 @@ public:
     bool isStandardOutput() const noexcept { return destination == "-"; }
 
     // Written straight to its destination, so a commit cannot be taken back.
-    bool isDirect() const noexcept { return direct; }
+    bool isDirect() const noexcept { return direct || inPlace; }
 
 private:
+    bool fail (std::string& error, int errorNumber);
+    void forgetStaged (bool remove) noexcept;
+
     std::string destination;
-    juce::File target;                          // links resolved
-    std::unique_ptr<juce::TemporaryFile> staged;
-    bool direct = false;
+    std::string target;         // links resolved
+    std::string staged;         // the staged copy's path while it exists
+    int existing = -1;          // the file being replaced, opened for writing
+    bool direct = false, inPlace = false;
     const std::uint8_t* bytes = nullptr;
     std::size_t byteCount = 0;
 };

@@ -35,7 +35,13 @@ void TransferHandshake::updatePressed()
     }
 
     if (! host.send (toSysEx (updateRequest())))
-        host.setStatusText (noMidiOutErrorText);
+        sendFailed();
+}
+
+void TransferHandshake::sendFailed()
+{
+    host.setStatusText (noMidiOutErrorText);
+    host.transferEvent ({ TransferEvent::Kind::sendFailed, state.packetsSent });
 }
 
 void TransferHandshake::handleIncoming (const juce::MidiMessage& message)
@@ -64,6 +70,7 @@ void TransferHandshake::handleIncoming (const juce::MidiMessage& message)
             {
                 state.transmitting = false;
                 host.setStatusText (deviceStatusText (received.statusCode));
+                host.transferEvent ({ TransferEvent::Kind::deviceError, state.packetsSent, received.statusCode });
             }
             return;
 
@@ -82,7 +89,7 @@ void TransferHandshake::answerSongSelect()
     if (slot < 0)
         host.setStatusText (selectSongErrorText);
     else if (! host.send (toSysEx (songSelectReply (slot))))
-        host.setStatusText (noMidiOutErrorText);
+        sendFailed();
 }
 
 void TransferHandshake::answerDataStart()
@@ -101,12 +108,13 @@ void TransferHandshake::answerDataStart()
     // the device never asked for.
     if (! host.send (toSysEx (dataStartReply (slot))))
     {
-        host.setStatusText (noMidiOutErrorText);
+        sendFailed();
         return;
     }
 
     state.transmitting = true;
     state.packetsSent = 0;
+    host.transferEvent ({ TransferEvent::Kind::started, 0 });
 }
 
 void TransferHandshake::acknowledge()
@@ -118,14 +126,18 @@ void TransferHandshake::acknowledge()
         // A packet that could not go out is not counted, so none is skipped once an output is back.
         if (! host.send (toSysEx (dataPacket (host.packetImage().data(), state.packetsSent))))
         {
-            host.setStatusText (noMidiOutErrorText);
+            sendFailed();
             return;
         }
 
         ++state.packetsSent;
+        host.setStatusText (progressText (state.packetsSent));
+        host.transferEvent ({ TransferEvent::Kind::packetSent, state.packetsSent });
+        return;
     }
 
     host.setStatusText (progressText (state.packetsSent));
+    host.transferEvent ({ TransferEvent::Kind::acknowledgedWhenDone, state.packetsSent });
 }
 
 } // namespace tunewright::device

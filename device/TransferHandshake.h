@@ -21,6 +21,24 @@ struct TransferState
     std::int32_t packetsSent = 0;
 };
 
+// What happened in a transfer, for whoever follows it without reading the
+// status texts (the command line's progress and exit status).
+struct TransferEvent
+{
+    enum class Kind
+    {
+        started,              // a data start request was answered: packets from 0
+        packetSent,           // packetsSent is the number sent since the start
+        acknowledgedWhenDone, // an acknowledgement with no packet left to send
+        deviceError,          // statusCode is the unit's error code; the transfer stops
+        sendFailed            // no output was open; nothing went out
+    };
+
+    Kind kind;
+    int packetsSent = 0;
+    int statusCode = 0;
+};
+
 // What the handshake needs from whoever runs it, kept narrow so it runs without a window.
 class HandshakeHost
 {
@@ -36,6 +54,8 @@ public:
     virtual const song::PacketImage& packetImage() = 0;
     // The pause before each packet; tests record it instead of sleeping.
     virtual void pause (int milliseconds) = 0;
+    // Told after the status text that goes with the event has been set.
+    virtual void transferEvent (const TransferEvent&) {}
 };
 
 // The device-led transfer: "Update" asks, the device's requests are answered,
@@ -54,6 +74,7 @@ private:
     void answerSongSelect();
     void answerDataStart();
     void acknowledge();
+    void sendFailed();
 
     HandshakeHost& host;
     TransferState& state;

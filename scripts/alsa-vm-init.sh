@@ -32,12 +32,29 @@ mount -t overlay -o lowerdir=/lower,upperdir=/rw/upper,workdir=/rw/work overlay 
 mount --move /dev /root/dev
 mount -t proc proc /root/proc
 mount -t sysfs sysfs /root/sys
+# The host's /tmp stays reachable here while the guest gets a /tmp of its own.
+mkdir /rw/host-tmp
+mount --bind /root/tmp /rw/host-tmp
 mount -t tmpfs -o mode=1777 tmpfs /root/tmp
 mount -t tmpfs -o mode=0755 tmpfs /root/run
 mkdir -p /root/dev/shm /root/dev/pts /root/run/alsa-vm
 mount -t tmpfs -o mode=1777 tmpfs /root/dev/shm
 mount -t devpts -o newinstance,ptmxmode=0666 devpts /root/dev/pts
 mount -t 9p -o trans=virtio,version=9p2000.L,msize=512000 out /root/run/alsa-vm || fail "cannot mount the output share"
+
+# What of the host's /tmp the command needs (a checkout there, its working
+# folder, a file it names): each is put back in place, writable as the rest of / is.
+while read -r name; do
+    case "$name" in ""|.|..|*/*) continue ;; esac
+    if [ -d "/rw/host-tmp/$name" ]; then
+        mkdir -p "/root/tmp/$name"
+    elif [ -e "/rw/host-tmp/$name" ]; then
+        : >"/root/tmp/$name"
+    else
+        continue
+    fi
+    mount --bind "/rw/host-tmp/$name" "/root/tmp/$name" || fail "cannot carry over /tmp/$name"
+done </root/run/alsa-vm/host-tmp
 
 echo "alsa-vm: command starts at $(cut -d' ' -f1 /proc/uptime) s"
 env -i chroot /root /bin/bash /run/alsa-vm/run.sh </root/dev/null >/root/run/alsa-vm/stdout 2>/root/run/alsa-vm/stderr

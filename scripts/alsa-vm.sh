@@ -8,7 +8,8 @@
 # Inside: sequencer client 14 "Midi Through" (ports 0 and 1) and two virtual
 # raw-MIDI devices (card 0, clients 16 and 17). The guest sees this machine's /
 # read-only under a tmpfs, so it can write, but its writes vanish; its /tmp is
-# its own, empty. CMD runs in the current directory with PATH, HOME, LANG, LC_*,
+# its own, empty but for what of this machine's /tmp holds the checkout, the
+# current directory or a path named in CMD's arguments, carried over as it is. CMD runs in the current directory with PATH, HOME, LANG, LC_*,
 # TUNEWRIGHT_*, GTEST_*, *SAN_OPTIONS and each --env NAME. CMD's output streams
 # to ours and its exit status is ours; 125 when the machine failed or timed out
 # (--timeout, 300 s by default).
@@ -191,6 +192,15 @@ mkdir -p "$share"
     printf ' %q' "$@"
     echo
 } >"$share/run.sh"
+# What of this machine's /tmp the command needs (top-level names): the guest
+# puts a /tmp of its own over ours, and would not find it.
+{
+    for path in "$(cd "$ROOT" && pwd -P)" "$(pwd -P)" "$@"; do
+        case "$path" in
+            /tmp/?*) name="${path#/tmp/}"; echo "${name%%/*}" ;;
+        esac
+    done
+} | sort -u >"$share/host-tmp"
 : >"$share/stdout"
 : >"$share/stderr"
 

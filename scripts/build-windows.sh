@@ -176,15 +176,11 @@ run_tests() {
     exec 9> "$keepalive"
     trap 'exec 9>&-; wineserver -k 2>/dev/null || true' EXIT
     sleep 2
-    # PanelStress expects the acknowledgements of a flood to release more than
-    # 50 packets while inputs switch; under Wine, where taking the message
-    # thread's lock goes through Windows' message queue, 15 to 60 go out, so it
-    # runs on Linux only until that is understood.
     # Wine now and then fails to start a test program (it ends at once with no
     # output) or gives the foreground to the wrong window; a test gets a second
     # and a third run, so only a failure that repeats fails the step.
     local status=0
-    ctest --test-dir "$BUILD" --output-on-failure -j2 --repeat until-pass:3 -E '^PanelStress\.' -LE alsa \
+    ctest --test-dir "$BUILD" --output-on-failure -j2 --repeat until-pass:3 -LE alsa \
         "${CTEST_ARGS[@]}" || status=$?
     report_retries "$BUILD/Testing/Temporary/LastTest.log"
     echo "Screenshots of the windows under Wine: $BUILD/screenshots/"

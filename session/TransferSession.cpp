@@ -44,6 +44,7 @@ public:
     int chosenSlot() override { return session.getSlot(); }
     const song::PacketImage& packetImage() override { return session.songBuffers->packetImage; }
     void pause (int milliseconds) override { juce::Thread::sleep (milliseconds); }
+    void transferEvent (const device::TransferEvent& event) override { session.tellTransferEvent (event); }
 
 private:
     TransferSession& session;
@@ -220,6 +221,12 @@ void TransferSession::showStatus (const juce::String& text)
 
     if (sessionListener != nullptr)
         sessionListener->statusTextChanged (text);
+}
+
+void TransferSession::tellTransferEvent (const device::TransferEvent& event)
+{
+    if (sessionListener != nullptr)
+        sessionListener->transferEvent (event);
 }
 
 void TransferSession::showUpdateEnabled (bool enabled)

@@ -40,6 +40,9 @@ public:
 
     // A device message has been handled (its replies sent, its text shown).
     virtual void deviceMessageHandled (const device::Classification&) {}
+
+    // What the message did to the transfer, right after its status text.
+    virtual void transferEvent (const device::TransferEvent&) {}
 };
 
 // Every message in and out, for a log. Must be thread-safe: messages in are
@@ -128,6 +131,7 @@ private:
     bool send (const juce::MidiMessage& message);
     void showStatus (const juce::String& text);
     void showUpdateEnabled (bool enabled);
+    void tellTransferEvent (const device::TransferEvent& event);
     void showLoadOutcome (const song::LoadOutcome& outcome);
 
     class Host;

@@ -9,6 +9,7 @@ void SongConverter::attach (const uint8_t* source, int loadedLength, SongImage& 
     src = source;
     length = (source != nullptr && loadedLength > 0) ? loadedLength : 0;
     image = songImage.data();
+    trackEnd = 0;
 }
 
 ConvertResult SongConverter::convert (const uint8_t* source, int loadedLength, SongImage& songImage) noexcept
@@ -64,6 +65,8 @@ ConvertResult SongConverter::checkHeader() noexcept
     if (at (20) * 256 + at (21) > maxTrackLength)
         return SongTooLarge;
 
+    trackEnd = songHeaderSize + at (20) * 256 + at (21);
+
     // Below 48 the factor is 0 and the re-timing would divide by it.
     if (ticksFactor == 0)
         return DivisionTooSmall;
@@ -103,6 +106,12 @@ ConvertResult SongConverter::convertTrack() noexcept
         if (endOfTrack)
             break;
     }
+
+    // A file cut short between two events (a partial download): its data ends
+    // before the end its track chunk gives, and no end-of-track came. A file
+    // whose data reaches that end loads as it always has, end-of-track or not.
+    if (! endOfTrack && length < trackEnd)
+        return Truncated;
 
     return Converted;
 }

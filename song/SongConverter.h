@@ -59,6 +59,7 @@ public:
     int ticksFactor = 0;
     uint8_t runningStatus = 0;             // 0: none
     bool endOfTrack = false;
+    int trackEnd = 0;                      // where the track chunk says the file ends; 0 before a header is read
 
 private:
     bool available (int count) const noexcept { return count <= length - readPos; }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Inside the ALSA VM: tunewright-cli lists the sequencer's ports and installs a
 # song into tunewright-emulator by port names, byte-exact; a port name that
-# matches several ports is a usage error.
+# matches several ports is a usage error; a unit that never confirms the last
+# packet ends in exit status 3, not "Completed!".
 # Usage: cli_install.sh CLI EMULATOR SONG.mid
 set -u
 cli="$(realpath "$1")"; emulator="$(realpath "$2")"; song="$(realpath "$3")"
@@ -45,3 +46,17 @@ want=$(python3 -c 'import sys, zlib; print("0x%08X" % zlib.crc32(open(sys.argv[1
 wait_for "song stored" 10
 grep -q "song stored in SONG 02: .* CRC-32 $want" "$log" || fail "the stored song is not the song image ($want)"
 echo "install over ALSA: $(( (end - start) / 1000000 )) ms in all (floor 2560 ms); CRC-32 $want"
+
+# The same unit silent after the last packet: every packet went, but only its
+# answer would say the song was stored.
+kill "$emu_pid"; wait "$emu_pid" 2>/dev/null
+"$emulator" --fault silent:255 > "$log" 2>&1 & emu_pid=$!
+wait_for '^ready' 30 || fail "the emulator did not start again"
+"$cli" install "$song" --slot 3 --in "vt9r emulator" --out "VT9R Emulator" --timeout 2 \
+    > "$work/out" 2> "$work/progress"
+status=$?
+[ $status -eq 3 ] || fail "silent after the last packet: install exited $status: $(cat "$work/out" "$work/progress")"
+last="The unit did not confirm the last packet: the song may not be stored"
+[ "$(tail -n1 "$work/out")" = "$last" ] || fail "silent after the last packet, last line: $(tail -n1 "$work/out")"
+grep -q "packet 255 received" "$log" || fail "the last packet did not reach the unit"
+echo "install into a unit silent after the last packet: exit status 3"

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Cli.h"
 #include "ConvertCommand.h"
+#include "OutputFile.h"
 
 #include "../song/SmfFixtures.h"
 #include "song/PacketImage.h"
@@ -17,10 +18,16 @@
 #include <atomic>
 #include <memory>
 
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <tuple>
+
 #include <sys/stat.h>
 #include <unistd.h>
 #ifndef _WIN32
  #include <sys/sysmacros.h>
+ #include <sys/wait.h>
 #endif
 
 namespace tunewright::cli
@@ -166,6 +173,7 @@ TEST_F (ConvertCommand, OutcomesAndTheirLastLine)
         { "four-byte delta", smf ({ 0x80, 0x80, 0x80, 0x00 }), exitFailure, { "Error(DeltaTime?)" } },
         { "no track chunk", withByte (good, 17, 'x'), exitFailure, { "Unknown Error..." } },
         { "cut off", firstBytes (good, good.size() - 2), exitFailure, { "Error : File truncated" } },
+        { "cut off between events", firstBytes (good, 22 + 4), exitFailure, { "Error : File truncated" } },
         { "division 47", smf ({ 0x00, 0xFF, 0x2F, 0x00 }, 47), exitFailure, { "Error : Division under 48" } },
         { "24575 bytes is read", headerChunk (48) + trackChunkHeader (0) + fillerEvents (24575 - 22), exitFailure,
           { "Error : SONG Size over 16KByte" } },
@@ -258,14 +266,20 @@ TEST_F (ConvertCommand, UnwritableOutputLeavesNoFiles)
     const auto input = write ("demo.mid", smf ({ 0x00, 0xFF, 0x2F, 0x00 }));
     fs::create_directory (dir / "taken");
 
+    write ("kept.bin", { 'o', 'l', 'd' });
+
     struct Case
     {
         const char* name;
-        std::string image, packets;
+        std::string image, packets, cause;
     };
     const Case cases[] = {
-        { "folder that does not exist", path ("no/such/image.bin"), path ("packets.syx") },
-        { "packets onto a folder", path ("image.bin"), path ("taken") },
+        { "folder that does not exist", path ("no/such/image.bin"), path ("packets.syx"), "No such file or directory" },
+        { "packets onto a folder", path ("image.bin"), path ("taken"), "it is a directory" },
+        // As cp: a trailing slash names a folder, never the file without it.
+        { "a new name with a trailing slash", path ("image.bin") + "/", path ("packets.syx"), "Not a directory" },
+        { "a file's name with a trailing slash", path ("kept.bin") + "/", path ("packets.syx"), "Not a directory" },
+        { "a file's name with /.", path ("image.bin"), path ("kept.bin") + "/.", "Not a directory" },
     };
 
     for (const auto& c : cases)
@@ -273,20 +287,32 @@ TEST_F (ConvertCommand, UnwritableOutputLeavesNoFiles)
         SCOPED_TRACE (c.name);
         const auto r = run ({ "convert", input, "--song-image", c.image, "--packets", c.packets });
         EXPECT_EQ (r.status, exitFailure);
-        EXPECT_EQ (r.lastLine(), "Ready ") << "the file itself loaded";
+        // The file itself loaded, but what was asked for was not written: that comes last.
+        EXPECT_TRUE (r.out.size() > 8 && r.out.find ("\nReady \n" + r.lastLine() + "\n") == r.out.size() - r.lastLine().size() - 9)
+            << r.out;
+        EXPECT_EQ (r.lastLine().rfind ("Error : cannot write ", 0), 0u) << r.out;
+        EXPECT_NE (r.lastLine().find (c.cause), std::string::npos) << r.out;
         EXPECT_NE (r.err.find ("cannot write"), std::string::npos) << r.err;
-        EXPECT_EQ (strayFiles ({ "demo.mid", "taken", "no" }), std::vector<std::string> {});
+        EXPECT_EQ (strayFiles ({ "demo.mid", "taken", "no", "kept.bin" }), std::vector<std::string> {});
+        EXPECT_EQ (read ("kept.bin"), (Bytes { 'o', 'l', 'd' }));
     }
+
+    // With the text on standard error, the failure is its last line there.
+    const auto r = run ({ "convert", input, "--packets", "-", "--song-image", path ("image.bin") + "/" });
+    EXPECT_EQ (r.status, exitFailure);
+    EXPECT_EQ (r.out, "");
+    EXPECT_NE (r.err.find ("Ready \ntunewright-cli: cannot write"), std::string::npos) << r.err;
 
 #ifndef _WIN32 // device nodes are POSIX's
     // A device that refuses the bytes (a node of our own, like /dev/full): the
     // song image must not have replaced anything by then.
     if (::mknod (path ("full").c_str(), S_IFCHR | 0666, makedev (1, 7)) != 0)
         GTEST_SKIP() << "cannot make a device node here (needs root)";
-    const auto r = run ({ "convert", input, "--song-image", path ("image.bin"), "--packets", path ("full") });
-    EXPECT_EQ (r.status, exitFailure);
-    EXPECT_NE (r.err.find ("cannot write"), std::string::npos) << r.err;
-    EXPECT_EQ (strayFiles ({ "demo.mid", "taken", "full" }), std::vector<std::string> {});
+    const auto full = run ({ "convert", input, "--song-image", path ("image.bin"), "--packets", path ("full") });
+    EXPECT_EQ (full.status, exitFailure);
+    EXPECT_NE (full.err.find ("cannot write"), std::string::npos) << full.err;
+    EXPECT_NE (full.lastLine().find ("No space left on device"), std::string::npos) << full.out;
+    EXPECT_EQ (strayFiles ({ "demo.mid", "taken", "full", "kept.bin" }), std::vector<std::string> {});
 #endif
 }
 
@@ -356,7 +382,185 @@ TEST_F (ConvertCommand, LinksAreWrittenThroughAndModesKept)
     EXPECT_EQ (info.st_mode & 07777, 0600u);
     EXPECT_EQ (strayFiles ({ "song.mid", "target.syx", "relative-link.syx", "private.bin" }), std::vector<std::string> {});
 }
+
+// Runs `args` as another user (the uid and gid of "nobody"), in a child process,
+// so the permission bits apply as they do to everyone but root. Its exit status.
+std::optional<int> runAsAnotherUser (const Args& args)
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        std::ostringstream out, err;
+        if (::setgid (65534) != 0 || ::setuid (65534) != 0)
+            ::_exit (99);
+        ::_exit (runCli (args, out, err));
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid (child, &status, 0) != child || ! WIFEXITED (status) || WEXITSTATUS (status) == 99)
+        return std::nullopt;
+    return WEXITSTATUS (status);
+}
+
+// As cp: a replaced file keeps its owner and group; one the caller may not
+// write is refused; one whose owner the caller cannot give it back to is
+// written in place.
+TEST_F (ConvertCommand, ReplacedFilesKeepTheirOwnerAndUnwritableOnesAreRefused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to make files of other users and to act as one";
+
+    const auto input = write ("song.mid", smallSong);
+    const Bytes expected = [&] {
+        EXPECT_EQ (run ({ "convert", input, "--song-image", path ("expected.bin") }).status, exitSuccess);
+        return read ("expected.bin");
+    }();
+    const auto ownerOf = [&] (const std::string& name) {
+        struct stat info {};
+        EXPECT_EQ (::stat (path (name).c_str(), &info), 0);
+        return std::tuple { info.st_uid, info.st_gid, info.st_mode & 07777 };
+    };
+
+    // Root replaces someone else's file: it stays theirs, with its mode.
+    write ("theirs.bin", { 'o', 'l', 'd' });
+    ASSERT_EQ (::chown (path ("theirs.bin").c_str(), 4321, 4322), 0);
+    ASSERT_EQ (::chmod (path ("theirs.bin").c_str(), 0640), 0);
+    EXPECT_EQ (run ({ "convert", input, "--song-image", path ("theirs.bin") }).status, exitSuccess);
+    EXPECT_EQ (read ("theirs.bin"), expected);
+    EXPECT_EQ (ownerOf ("theirs.bin"), std::tuple (4321u, 4322u, 0640u));
+
+    // From here on the caller is an ordinary user, in a folder anyone may write.
+    ASSERT_EQ (::chmod (dir.c_str(), 0777), 0);
+    ASSERT_EQ (::chmod (input.c_str(), 0644), 0);
+
+    // Its own file, read-only: refused, untouched, as cp refuses it.
+    write ("read-only.bin", { 'o', 'l', 'd' });
+    ASSERT_EQ (::chown (path ("read-only.bin").c_str(), 65534, 65534), 0);
+    ASSERT_EQ (::chmod (path ("read-only.bin").c_str(), 0444), 0);
+    EXPECT_EQ (runAsAnotherUser ({ "convert", input, "--song-image", path ("read-only.bin") }), exitFailure);
+    EXPECT_EQ (read ("read-only.bin"), (Bytes { 'o', 'l', 'd' }));
+    EXPECT_EQ (ownerOf ("read-only.bin"), std::tuple (65534u, 65534u, 0444u));
+
+    // Root's file that everyone may write: written in place, still root's.
+    write ("shared.bin", Bytes (20000, 'x'));
+    ASSERT_EQ (::chmod (path ("shared.bin").c_str(), 0666), 0);
+    EXPECT_EQ (runAsAnotherUser ({ "convert", input, "--song-image", path ("shared.bin") }), exitSuccess);
+    EXPECT_EQ (read ("shared.bin"), expected) << "the old, longer content does not show behind the new";
+    EXPECT_EQ (ownerOf ("shared.bin"), std::tuple (0u, 0u, 0666u));
+
+    // A new file is the caller's.
+    EXPECT_EQ (runAsAnotherUser ({ "convert", input, "--song-image", path ("new.bin") }), exitSuccess);
+    EXPECT_EQ (read ("new.bin"), expected);
+    EXPECT_EQ (std::get<0> (ownerOf ("new.bin")), 65534u);
+
+    EXPECT_EQ (strayFiles ({ "song.mid", "expected.bin", "theirs.bin", "read-only.bin", "shared.bin", "new.bin" }),
+               std::vector<std::string> {});
+}
+
+// Another user who may write in the output's folder plants links where the
+// staged copy could go. Before, it went to a fixed name, so a dangling link
+// there made root create the link's target and left the link as the output.
+TEST_F (ConvertCommand, PlantedLinksRedirectNothing)
+{
+    const auto input = write ("song.mid", smallSong);
+    fs::create_directory (dir / "shared");
+    fs::create_directory (dir / "elsewhere");
+    const auto victim = dir / "elsewhere" / "created-by-the-write";
+
+    std::vector<std::string> planted;
+    for (const std::string name : { ".tw", ".tw2", ".tw3", ".tw4", ".tw-", ".tmp", ".out.bin" })
+        for (const std::string suffix : { ".tmp", "" })
+        {
+            fs::create_symlink (victim, dir / "shared" / (name + suffix));
+            planted.push_back (name + suffix);
+        }
+
+    const auto r = run ({ "convert", input, "--song-image", (dir / "shared" / "out.bin").string() });
+    ASSERT_EQ (r.status, exitSuccess) << r.err;
+
+    EXPECT_FALSE (fs::exists (fs::symlink_status (victim))) << "the write went through a planted link";
+    EXPECT_TRUE (fs::is_regular_file (fs::symlink_status (dir / "shared" / "out.bin")));
+    EXPECT_EQ (fs::file_size (dir / "shared" / "out.bin"), imageBytes);
+    for (const auto& name : planted)
+        EXPECT_TRUE (fs::is_symlink (dir / "shared" / name)) << name;
+    EXPECT_EQ (std::distance (fs::directory_iterator (dir / "shared"), {}), long (planted.size()) + 1) << "a stray file";
+}
+
+// What every staged copy is made with: nothing at the name may be reused,
+// not even a dangling link, and the names cannot be foretold.
+TEST_F (ConvertCommand, StagingFilesAreCreatedExclusivelyUnderNamesNobodyCanForetell)
+{
+    write ("existing", { 'o', 'l', 'd' });
+    fs::create_symlink (dir / "target-of-a-link", dir / "dangling");
+    fs::create_symlink (dir / "existing", dir / "link-to-a-file");
+
+    for (const char* name : { "existing", "dangling", "link-to-a-file" })
+    {
+        SCOPED_TRACE (name);
+        errno = 0;
+        EXPECT_EQ (createExclusively (path (name)), -1);
+        EXPECT_EQ (errno, EEXIST);
+    }
+    EXPECT_FALSE (fs::exists (dir / "target-of-a-link"));
+    EXPECT_EQ (read ("existing"), (Bytes { 'o', 'l', 'd' }));
+
+    fs::create_directory (dir / "staged");
+    std::set<std::string> names;
+    for (int i = 0; i < 200; ++i)
+    {
+        std::string staged;
+        const int fd = createStagingFile ((dir / "staged").string(), staged);
+        ASSERT_GE (fd, 0) << std::strerror (errno);
+        ::close (fd);
+        EXPECT_EQ (fs::path (staged).parent_path(), dir / "staged");
+        names.insert (fs::path (staged).filename().string());
+    }
+    EXPECT_EQ (names.size(), 200u);
+    EXPECT_GE (names.begin()->size(), 16u) << "room for enough randomness: " << *names.begin();
+}
 #endif
+
+// make -j over a folder of songs: every run stages into a file of its own.
+// Before, they shared one fixed name, and some exited 0 with another song's image.
+TEST_F (ConvertCommand, ParallelConvertsIntoOneFolderEachWriteTheirOwnSong)
+{
+    constexpr int songs = 8, rounds = 30;
+    std::vector<std::string> inputs;
+    std::vector<Bytes> images;
+
+    for (int n = 0; n < songs; ++n)
+    {
+        const auto name = "song" + std::to_string (n) + ".mid";
+        inputs.push_back (write (name, smf ({ 0x00, 0x90, uint8_t (0x30 + n), 0x64, uint8_t (n + 1), 0x80,
+                                              uint8_t (0x30 + n), 0x00, 0x00, 0xFF, 0x2F, 0x00 })));
+        const auto r = run ({ "convert", inputs.back(), "--song-image", "-" });
+        ASSERT_EQ (r.status, exitSuccess);
+        images.emplace_back (r.out.begin(), r.out.end());
+    }
+    fs::create_directory (dir / "out");
+
+    for (int round = 0; round < rounds; ++round)
+    {
+        std::vector<tunewright::cli::Run> results (songs);
+        std::vector<std::thread> threads;
+        for (int n = 0; n < songs; ++n)
+            threads.emplace_back ([&, n] {
+                results[size_t (n)] = run ({ "convert", inputs[size_t (n)], "--song-image",
+                                             (dir / "out" / ("song" + std::to_string (n) + ".bin")).string(),
+                                             "--packets", (dir / "out" / ("song" + std::to_string (n) + ".syx")).string() });
+            });
+        for (auto& t : threads)
+            t.join();
+
+        for (int n = 0; n < songs; ++n)
+        {
+            SCOPED_TRACE ("round " + std::to_string (round) + ", song " + std::to_string (n));
+            ASSERT_EQ (results[size_t (n)].status, exitSuccess) << results[size_t (n)].err;
+            EXPECT_TRUE (read ("out/song" + std::to_string (n) + ".bin") == images[size_t (n)]);
+            EXPECT_EQ (read ("out/song" + std::to_string (n) + ".syx").size(), syxBytes);
+        }
+        ASSERT_EQ (std::distance (fs::directory_iterator (dir / "out"), {}), 2 * songs) << "a staged copy was left";
+    }
+}
 
 TEST_F (ConvertCommand, LongOutputNamesAreStaged)
 {

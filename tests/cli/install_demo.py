@@ -21,6 +21,7 @@ import unittest
 import zlib
 
 CLI, WORK, SONG = sys.argv[1:4]
+CLI, SONG = os.path.abspath(CLI), os.path.abspath(SONG)
 del sys.argv[1:4]
 os.makedirs(WORK, exist_ok=True)
 
@@ -74,6 +75,10 @@ class Install(unittest.TestCase):
         cls.not_smf = os.path.join(WORK, 'not-smf.mid')
         with open(cls.not_smf, 'wb') as f:
             f.write(b'RIFF\0\0\0\0')
+        # A partial download: the track says 8 bytes, the first event of two is there.
+        cls.cut_short = os.path.join(WORK, 'cut-short.mid')
+        with open(cls.cut_short, 'wb') as f:
+            f.write(b'MThd\0\0\0\6\0\0\0\1\0\x60MTrk\0\0\0\x08\x00\x90\x3c\x64')
 
     def test_whole_transfer_stores_the_song_image_and_logs_every_message(self):
         for slot in (1, 2, 3):
@@ -138,10 +143,16 @@ class Install(unittest.TestCase):
             # name, arguments, exit status, last stdout line, text on stderr
             ('refused for its size', [self.big, '--slot', '1', '--demo'], 1, 'Error..', '24576 bytes'),
             ('not an SMF', [self.not_smf, '--slot', '1', '--demo'], 1, 'Error : Not an SMF.', 'not loaded'),
+            ('cut short between two events', [self.cut_short, '--slot', '1', '--demo'], 1, 'Error : File truncated',
+             'not loaded'),
             ('unit silent', [SONG, '--slot', '1', '--demo', '--demo-fault', 'silent', '--timeout', '0.5'], 3,
              'no answer from the device', 'tunewright-cli list'),
             ('unit silent mid-transfer', [SONG, '--slot', '1', '--demo', '--demo-fault', 'silent:20',
                                           '--timeout', '0.5'], 3, 'no answer from the device', 'middle of the transfer'),
+            # The window shows "Completed!" once the last packet is sent; only the unit's answer says it stored it.
+            ('unit silent after the last packet', [SONG, '--slot', '1', '--demo', '--demo-fault', 'silent:255',
+                                                   '--timeout', '0.5'], 3,
+             'The unit did not confirm the last packet: the song may not be stored', 'may not be stored'),
             ('checksum error', [SONG, '--slot', '2', '--demo', '--demo-fault', 'status:40:6'], 4,
              'CheckSum Error!', 'error code 6'),
             ('error without a text', [SONG, '--slot', '2', '--demo', '--demo-fault', 'status:3:8'], 4,
@@ -155,15 +166,20 @@ class Install(unittest.TestCase):
         ]
         for name, args, status, last, err in cases:
             with self.subTest(name):
+                if os.path.exists(self.log):
+                    os.remove(self.log)
                 r = run('install', *args, '--log', self.log)
                 self.assertEqual(r.returncode, status, r.stderr)
                 self.assertEqual(lines(r.stdout)[-1], last)
                 self.assertIn(err, r.stderr.decode())
-                packets = packets_out(read_log(self.log))
-                if status in (1, 5):
-                    self.assertEqual(packets, [], 'nothing sent')
                 if status == 1:
-                    self.assertEqual(read_log(self.log), [], 'not even the attach message')
+                    self.assertFalse(os.path.exists(self.log), 'a refused file leaves no log behind')
+                    continue
+                packets = packets_out(read_log(self.log))
+                if status == 5:
+                    self.assertEqual(packets, [], 'nothing sent')
+                if name == 'unit silent after the last packet':
+                    self.assertEqual(len(packets), 256, 'every packet went; the last one had no answer')
 
     def test_usage_errors_exit_2_and_say_why(self):
         cases = [
@@ -175,12 +191,12 @@ class Install(unittest.TestCase):
             ('port matching nothing', [SONG, '--slot', '1', '--demo', '--in', 'nothing'],
              "no MIDI input matches 'nothing'; the inputs are:\n  virtual-in-1  VT9R Emulator"),
             ('bad timeout', [SONG, '--slot', '1', '--demo', '--timeout', '0'], '--timeout must be'),
+            ('timeout over a day', [SONG, '--slot', '1', '--demo', '--timeout', '1e9'],
+             'must be a number of seconds above 0 and at most 86400'),
             ('fault without the demo', [SONG, '--slot', '1', '--in', 'x', '--out', 'y', '--demo-fault', 'silent'],
              '--demo-fault needs --demo'),
             ('unknown fault', [SONG, '--slot', '1', '--demo', '--demo-fault', 'explode'], 'cannot read'),
             ('unknown option', [SONG, '--slot', '1', '--demo', '--fast'], "unknown option '--fast'"),
-            ('log that cannot be written', [SONG, '--slot', '1', '--demo', '--log', os.path.join(WORK, 'no', 'x.log')],
-             'cannot write'),
         ]
         for name, args, err in cases:
             with self.subTest(name):
@@ -188,6 +204,81 @@ class Install(unittest.TestCase):
                 self.assertEqual(r.returncode, 2, r.stderr)
                 self.assertEqual(r.stdout, b'')
                 self.assertIn(err, r.stderr.decode())
+
+    def test_the_log_is_never_the_song_file(self):
+        victim = os.path.join(WORK, 'victim.mid')
+        with open(SONG, 'rb') as f:
+            song = f.read()
+        for link in ('victim-link.mid', 'victim-hard.mid'):
+            if os.path.lexists(os.path.join(WORK, link)):
+                os.remove(os.path.join(WORK, link))
+        with open(victim, 'wb') as f:
+            f.write(song)
+        os.symlink(victim, os.path.join(WORK, 'victim-link.mid'))
+        os.link(victim, os.path.join(WORK, 'victim-hard.mid'))
+        cases = [
+            ('the same name', [victim, '--log', victim], None),
+            ('through ./', [victim, '--log', os.path.join(WORK, '.', 'victim.mid')], None),
+            ('through a symbolic link', [victim, '--log', os.path.join(WORK, 'victim-link.mid')], None),
+            ('through a hard link', [victim, '--log=' + os.path.join(WORK, 'victim-hard.mid')], None),
+            ('the file standard input reads', ['-', '--log', victim], victim),
+        ]
+        for name, args, stdin in cases:
+            with self.subTest(name):
+                if stdin:
+                    with open(stdin, 'rb') as f:
+                        r = subprocess.run([CLI, 'install', *args, '--slot', '1', '--demo'], stdin=f,
+                                           capture_output=True, timeout=60)
+                else:
+                    r = run('install', *args, '--slot', '1', '--demo')
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertEqual(r.stdout, b'')
+                self.assertIn('--log names the song file', r.stderr.decode())
+                with open(victim, 'rb') as f:
+                    self.assertEqual(f.read(), song, 'the song survives byte for byte')
+
+    def test_log_dash_is_standard_error(self):
+        folder = os.path.join(WORK, 'log-dash')
+        os.makedirs(folder, exist_ok=True)
+        r = subprocess.run([CLI, 'install', SONG, '--slot', '1', '--demo', '--log', '-'], cwd=folder,
+                           capture_output=True, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(os.listdir(folder), [], 'no file named "-"')
+        self.assertIn('# tunewright-cli install log', r.stderr.decode())
+        self.assertGreaterEqual(len([l for l in lines(r.stderr) if LOG_LINE.match(l)]), 2 * 256)
+
+    def test_a_log_that_cannot_be_written_stops_before_anything_is_sent(self):
+        r = run('install', SONG, '--slot', '1', '--demo', '--log', os.path.join(WORK, 'no', 'x.log'))
+        self.assertEqual(r.returncode, 2, r.stderr)
+        self.assertIn('cannot write', r.stderr.decode())
+        self.assertNotIn('emulator: packet', r.stderr.decode())
+        self.assertTrue(lines(r.stdout)[-1].startswith('Error : cannot write'), r.stdout)
+
+    def test_a_failure_to_print_does_not_hide_what_happened_to_the_song(self):
+        # Standard output on a full device: the song is stored, and the status says so.
+        with open('/dev/full', 'wb') as full:
+            r = subprocess.run([CLI, 'install', SONG, '--slot', '2', '--demo'], stdout=full,
+                               stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn('emulator: song stored in SONG 02', r.stderr.decode())
+        self.assertIn('tunewright-cli: cannot write to standard output', r.stderr.decode())
+
+        # A reader that goes after one byte (| head -c1): no death by SIGPIPE.
+        p = subprocess.Popen([CLI, 'install', SONG, '--slot', '2', '--demo'], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
+        self.assertEqual(len(p.stdout.read(1)), 1)
+        p.stdout.close()
+        err = p.stderr.read()
+        p.stderr.close()
+        self.assertEqual(p.wait(60), 0, err)
+        self.assertIn('emulator: song stored in SONG 02', err.decode())
+        self.assertIn('tunewright-cli: cannot write to standard output', err.decode())
+
+        # A failure stays a failure: its status is kept.
+        with open('/dev/full', 'wb') as full:
+            r = subprocess.run([CLI, 'install', SONG, '--slot', '2', '--demo', '--demo-fault', 'status:40:6'],
+                               stdout=full, stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual(r.returncode, 4, r.stderr)
 
     def test_ports_by_part_of_their_name_in_any_case(self):
         r = run('install', SONG, '--slot', '3', '--demo', '--in', 'vt9r', '--out', 'EMULATOR', '--timeout', '5')
@@ -268,6 +359,50 @@ class ConvertPipes(unittest.TestCase):
         self.assertEqual(r.returncode, 1)
         self.assertEqual(lines(r.stdout)[-2:], ['Source File Size Over...', 'Error..'])
         self.assertIn('%d bytes' % (len(song) + 30000), r.stderr.decode())
+
+    def test_text_that_cannot_be_printed_is_a_failure(self):
+        with open('/dev/full', 'wb') as full:
+            r = subprocess.run([CLI, 'convert', SONG], stdout=full, stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertIn('tunewright-cli: cannot write to standard output', r.stderr.decode())
+
+    def test_ctrl_c_while_waiting_for_a_fifo_writer_exits_as_install_does(self):
+        fifo = os.path.join(WORK, 'convert-nobody-writes.mid')
+        if not os.path.exists(fifo):
+            os.mkfifo(fifo)
+        for sig, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143)):
+            with self.subTest(sig.name):
+                p = subprocess.Popen([CLI, 'convert', fifo], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                time.sleep(0.5)  # waiting for a writer that never comes
+                p.send_signal(sig)
+                try:
+                    out, err = p.communicate(timeout=10)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.communicate()
+                    self.fail('the signal did not end convert')
+                self.assertEqual(p.returncode, status, 'an exit status, not death by the signal')
+                self.assertIn('interrupted', err.decode())
+
+    def test_ctrl_c_while_waiting_for_a_fifo_reader_leaves_no_staged_copy(self):
+        folder = os.path.join(WORK, 'convert-interrupted')
+        os.makedirs(folder, exist_ok=True)
+        fifo = os.path.join(folder, 'nobody-reads.syx')
+        if not os.path.exists(fifo):
+            os.mkfifo(fifo)
+        # The song image is staged first; the FIFO, written directly, waits for a reader.
+        p = subprocess.Popen([CLI, 'convert', SONG, '--song-image', os.path.join(folder, 'image.bin'),
+                              '--packets', fifo], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        time.sleep(0.5)
+        p.send_signal(signal.SIGINT)
+        try:
+            p.communicate(timeout=10)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.communicate()
+            self.fail('Ctrl-C did not end convert while it waited for a reader')
+        self.assertEqual(p.returncode, 130)
+        self.assertEqual(sorted(os.listdir(folder)), ['nobody-reads.syx'], 'nothing staged is left, nothing replaced')
 
 
 if __name__ == '__main__':

@@ -82,6 +82,15 @@ public:
     const tunewright::song::PacketImage& packetImage() override { return testPacketImage(); }
     void pause (int milliseconds) override { events.push_back ("pause " + std::to_string (milliseconds)); }
 
+    // Kept apart from `events`, so the wire and text sequences read as before.
+    std::vector<std::string> transfer;
+    void transferEvent (const TransferEvent& e) override
+    {
+        static const char* const names[] = { "started", "packet", "ack when done", "error", "send failed" };
+        transfer.push_back (std::string (names[(int) e.kind]) + " " + std::to_string (e.packetsSent)
+                            + (e.kind == TransferEvent::Kind::deviceError ? " code " + std::to_string (e.statusCode) : ""));
+    }
+
     std::vector<std::string> take() { return std::exchange (events, {}); }
 };
 
@@ -366,5 +375,48 @@ TEST (TransferSequence, DeviceAskingBeforeAnySlotGetsNoReply)
     EXPECT_EQ (s.state.packetsSent, 0);
 }
 
+} // namespace
+} // namespace tunewright::device
+
+namespace tunewright::device
+{
+namespace
+{
+// The typed events follow what happened, not the texts shown.
+TEST (TransferEvents, TellStartPacketsConfirmationErrorsAndFailedSends)
+{
+    struct Case
+    {
+        const char* name;
+        TransferState from;
+        bool outputOpen;
+        std::vector<Bytes> received;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        { "start and first packets", { true, 256 }, true, { dataStartRequest, acknowledge, acknowledge },
+          { "started 0", "packet 1", "packet 2" } },
+        { "last packet, then the unit's confirmation", { true, 255 }, true, { acknowledge, acknowledge },
+          { "packet 256", "ack when done 256" } },
+        { "acknowledgement while idle", { false, 40 }, true, { acknowledge }, { "ack when done 40" } },
+        { "device error", { true, 41 }, true, { deviceStatus (6) }, { "error 41 code 6" } },
+        { "device error without text", { true, 3 }, true, { deviceStatus (2) }, { "error 3 code 2" } },
+        { "no output for the packet", { true, 7 }, false, { acknowledge }, { "send failed 7" } },
+        { "no output for the data start reply", { false, 256 }, false, { dataStartRequest }, { "send failed 256" } },
+        { "song select request", { false, 0 }, true, { songSelectRequest }, {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Session s;
+        s.state = c.from;
+        s.host.slotItemId = 1;
+        s.host.outputOpen = c.outputOpen;
+        for (const auto& m : c.received)
+            s.receive (m);
+        EXPECT_EQ (s.host.transfer, c.expected);
+    }
+}
 } // namespace
 } // namespace tunewright::device

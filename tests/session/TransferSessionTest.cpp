@@ -49,8 +49,17 @@ public:
             ++statuses;
     }
 
+    void transferEvent (const device::TransferEvent& e) override
+    {
+        if (e.kind == device::TransferEvent::Kind::packetSent)
+            lastPacketSent = e.packetsSent;
+        else if (e.kind == device::TransferEvent::Kind::deviceError)
+            lastErrorCode = e.statusCode;
+    }
+
     juce::StringArray take() { return std::exchange (seen, {}); }
     int statuses = 0;
+    int lastPacketSent = 0, lastErrorCode = 0;
 
 private:
     void add (const juce::String& s) { seen.add (s); }
@@ -234,6 +243,7 @@ TEST_F (Session, AWholeTransferStoresTheSongImageAndFaultsStopItWithTheirText)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
+        events.lastPacketSent = events.lastErrorCode = 0;
         emulator->clearFaults();
         if (c.fault)
             emulator->addFault (*c.fault);
@@ -243,6 +253,11 @@ TEST_F (Session, AWholeTransferStoresTheSongImageAndFaultsStopItWithTheirText)
         pumpMessages (50);
         EXPECT_EQ (session->getTransferState().packetsSent, c.packetsSent);
         EXPECT_EQ (session->getTransferState().transmitting, c.transmitting);
+        EXPECT_EQ (events.lastPacketSent, c.packetsSent) << "the typed events follow the packets";
+        if (c.fault)
+        {
+            EXPECT_EQ (events.lastErrorCode, c.fault->statusCode);
+        }
     }
 
     EXPECT_TRUE (emulator->hasSong (1));

@@ -63,7 +63,7 @@ TEST (ConverterHeader, ResultsAndTheirOrder)
         { "division 0 with track length 20480", headerChunk (0) + trackChunkHeader (20480), SongTooLarge },
         { "division 0, 21 bytes", firstBytes (smf (endOfTrack, 0), 21), Truncated },
         { "division with top bit set", smf (endOfTrack, 0x8000), Converted },
-        { "header only", firstBytes (good, 22), Converted },
+        { "header only, track length 0", headerChunk (48) + trackChunkHeader (0), Converted },
     };
 
     for (const auto& c : cases)
@@ -103,7 +103,7 @@ TEST (ConverterHeader, TicksFactorIsDivisionOver48)
 
 TEST (ConverterHeader, HeaderOnlyFileIsTheHeaderThenFill)
 {
-    const Bytes file = firstBytes (smf (endOfTrack, 480), 22);
+    const Bytes file = headerChunk (480) + trackChunkHeader (0);
     SongConverter converter;
     const auto out = convertBytes (converter, file);
 
@@ -319,6 +319,36 @@ TEST (ConverterTrack, FileEndingInsideAnEventIsTruncated)
           std::nullopt },
     };
     checkTracks (std::begin (cases), std::end (cases));
+}
+
+// A partial download cut between two events: only the track length tells.
+TEST (ConverterTrack, FileEndingBeforeItsTrackLengthWithoutEndOfTrackIsTruncated)
+{
+    const Bytes events { 0x00, 0x90, 0x3C, 0x64, 0x30, 0x80, 0x3C, 0x40 };
+    const Bytes metaAndSysex = smf (Bytes { 0x00, 0xFF, 0x01, 0x01, 0x41, 0x00, 0xF0, 0x01, 0xF7 } + endOfTrack);
+
+    struct Case
+    {
+        const char* name;
+        Bytes file;
+        ConvertResult expected;
+    };
+    const Case cases[] = {
+        { "header only, track length 4", firstBytes (smf (endOfTrack), 22), Truncated },
+        { "one event of two", headerChunk (48) + trackChunkHeader (8) + firstBytes (events, 4), Truncated },
+        { "one byte short", headerChunk (48) + trackChunkHeader (9) + events, Truncated },
+        { "end of track before the declared end", headerChunk (48) + trackChunkHeader (40) + events + endOfTrack,
+          Converted },
+        { "ends where declared, no end of track", headerChunk (48) + trackChunkHeader (8) + events, Converted },
+        { "longer than declared, no end of track", headerChunk (48) + trackChunkHeader (4) + events, Converted },
+        { "meta and sysex, cut before the end of track", firstBytes (metaAndSysex, metaAndSysex.size() - 4), Truncated },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_EQ (convertBytes (c.file).result, c.expected);
+    }
 }
 
 TEST (ConverterTrack, TrackLengthFieldIsNotABound)

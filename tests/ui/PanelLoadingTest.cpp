@@ -67,6 +67,7 @@ TEST_F (PanelLoading, EachOutcomeShowsItsTextAndSetsUpdate)
         { "delta-time of four bytes", smf (Bytes { 0x80, 0x80, 0x80, 0x00, 0xFF, 0x2F, 0x00 }), "Error(DeltaTime?)", false },
         { "no track chunk", headerChunk (48) + Bytes { 'X', 'T', 'r', 'k', 0, 0, 0, 4 } + endOfTrack, "Unknown Error...", false },
         { "cut off in an event", firstBytes (goodSong, 24), "Error : File truncated", false },
+        { "cut off between events", firstBytes (goodSong, 26), "Error : File truncated", false },
         { "division under 48", smf (endOfTrack, 24), "Error : Division under 48", false },
     };
 

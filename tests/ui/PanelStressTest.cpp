@@ -64,7 +64,7 @@ TEST (PanelStress, PortSwitchesAndWindowClosesDuringAFloodNeverHang)
     const auto song = smf (Bytes { 0x00, 0x90, 0x3C, 0x64, 0x00, 0xFF, 0x2F, 0x00 });
     ASSERT_TRUE (songFile.replaceWithData (song.data(), song.size()));
 
-    Flood flood (h.midi, { x, y });
+    auto flood = std::make_unique<Flood> (h.midi, juce::StringArray { x, y });
 
     for (int round = 0; round < 6; ++round)
     {
@@ -87,14 +87,33 @@ TEST (PanelStress, PortSwitchesAndWindowClosesDuringAFloodNeverHang)
         EXPECT_FALSE (h.midi.isOpen (y));
     }
 
-    songFile.deleteFile();
-    EXPECT_GT (flood.sent.load(), 1000) << "the device kept the inputs busy";
+    EXPECT_GT (flood->sent.load(), 1000) << "the device kept the inputs busy";
+    flood.reset();
     EXPECT_GT (h.midi.getDeliveredCount (x) + h.midi.getDeliveredCount (y), 100) << "deliveries reached the panel";
 
-    size_t packets = 0;
-    for (auto& id : { out, other })
-        for (auto& m : h.sentTo (id))
-            packets += m.size() == 83 ? 1u : 0u;
-    EXPECT_GT (packets, 50u) << "the acknowledgements released packets all along";
+    const auto packetsTo = [&] (std::initializer_list<juce::String> ids) {
+        size_t packets = 0;
+        for (auto& id : ids)
+            for (auto& m : h.sentTo (id))
+                packets += m.size() == 83 ? 1u : 0u;
+        return packets;
+    };
+    // How many go out during the flood depends on how fast the message thread's
+    // lock changes hands (under Wine it goes through Windows' message queue):
+    // some must, and afterwards every acknowledgement must release one.
+    EXPECT_GT (packetsTo ({ out, other }), 0u) << "the acknowledgements released packets during the flood";
     EXPECT_GT (h.midi.getOpenCount (other), 0) << "outputs were switched too";
+
+    auto& panel = h.open();
+    panel.loadSourceFile (songFile);
+    panel.destinationList()->setSelectedId (1);
+    ASSERT_TRUE (pumpUntil ([&] { return h.midi.isStarted (x) && h.midi.isOpen (out); }));
+    const auto before = packetsTo ({ out });
+    h.midi.sendToProgram (x, dataStartRequest);
+    for (int i = 0; i < 20; ++i)
+        h.midi.sendToProgram (x, acknowledge);
+    EXPECT_TRUE (pumpUntil ([&] { return packetsTo ({ out }) == before + 20; }, 20000))
+        << packetsTo ({ out }) - before << " of 20 acknowledgements released a packet after the storm";
+    h.close();
+    songFile.deleteFile();
 }

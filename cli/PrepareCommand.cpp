@@ -1,0 +1,330 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "PrepareCommand.h"
+#include "OutputFile.h"
+
+#include "song/SongPreparer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <sys/stat.h>
+
+#ifdef _WIN32
+ #include <fcntl.h>
+ #include <io.h>
+#endif
+
+namespace tunewright::cli
+{
+
+const char* const prepareSynopsis = "IN OUT [--drop-text] [--cut-to-fit]";
+
+namespace
+{
+using namespace song;
+
+// Far beyond any song a person writes; what is longer is not read into memory.
+constexpr std::size_t maxInputBytes = 64 * 1024 * 1024;
+
+void printPrepareUsage (std::ostream& stream)
+{
+    stream << "Usage: tunewright-cli prepare " << prepareSynopsis << "\n"
+              "\n"
+              "Makes OUT, a copy of the MIDI file IN that the window's \"Open SMF\", convert\n"
+              "and install take, or says exactly why IN cannot become one.\n"
+              "\n"
+              "When you need it: the unit plays format-0 files (all parts in one track) of\n"
+              "at most " << maxSongContent << " bytes, the 16 KB it keeps per song slot. Most sequencers and\n"
+              "DAWs save format 1 (one track per part), which the window refuses with \"SMF\n"
+              "Format1 : Not supported\"; and their files are often larger than the music in\n"
+              "them needs, with fine resolutions (384 to 1024 ticks per quarter note) and\n"
+              "repeated track headers. prepare merges every track into one, each event at\n"
+              "its own time, re-times it exactly to the unit's 48 ticks per quarter note and\n"
+              "writes it compactly. Tempo, time signatures and every note, controller and\n"
+              "program change keep their meaning.\n"
+              "\n"
+              "What it changes, each told on standard error with its bar, beat and time:\n"
+              "a text event (name, lyric, marker...) longer than 127 bytes is cut to 127;\n"
+              "a SysEx message longer than 128 bytes, or one sent in several parts, is left\n"
+              "out, as is any other meta event of 128 bytes or more: the unit reads longer\n"
+              "ones wrongly. When the song is still over " << maxSongContent << " bytes, nothing is\n"
+              "written, and the message says by how many bytes and up to which bar, beat\n"
+              "and time the song would fit.\n"
+              "\n"
+              "  --drop-text   leave out every text event (track and instrument names,\n"
+              "                lyrics, markers, copyright) to make the song smaller\n"
+              "  --cut-to-fit  end a song too long for the unit at the last whole bar that\n"
+              "                fits, every note still sounding ended there\n"
+              "\n"
+              "convert --prepare and install --prepare run the same step in memory.\n"
+              "IN may be \"-\" for standard input, OUT \"-\" for standard output (the text then\n"
+              "goes to standard error). OUT is written whole or not at all, never over IN.\n"
+              "Exit status: 0 written, 1 IN cannot be prepared or OUT not written, 2 usage\n"
+              "error.\n";
+}
+
+int usageError (std::ostream& err, const std::string& message)
+{
+    err << "tunewright-cli prepare: " << message << "\n\n";
+    printPrepareUsage (err);
+    return exitUsage;
+}
+
+std::string nameOf (const std::string& path)
+{
+    return path == "-" ? "(standard input)" : std::filesystem::path (path).filename().string();
+}
+
+// What was done, whatever the outcome past reading the file.
+void printSummary (const std::string& path, const Preparation& p, std::ostream& text)
+{
+    text << "Source: " << nameOf (path) << ", format " << p.format << ", " << p.tracks
+         << (p.tracks == 1 ? " track" : " tracks") << ", division " << p.division << '\n';
+    text << "Events: " << p.eventsIn << " in, " << p.eventsOut << " out\n";
+    text << "Prepared: " << p.file.size() << " of " << maxSongContent << " bytes, format 0, division " << minDivision
+         << '\n';
+}
+
+// Each change on its own line; false when the file was refused, with the reason.
+bool report (const std::string& path, const Preparation& p, std::ostream& text, std::ostream& err)
+{
+    const std::string prefix = "tunewright-cli: " + (path == "-" ? std::string ("standard input") : path) + ": ";
+
+    // Refused while reading: there is nothing to sum up.
+    if (! p.succeeded() && p.outcome != Preparation::tooLarge && p.file.empty())
+    {
+        err << prefix << "cannot be prepared: " << p.problem << '\n';
+        return false;
+    }
+
+    if (p.unknownChunks > 0)
+        err << prefix << "skipped " << p.unknownChunks << " chunk" << (p.unknownChunks == 1 ? "" : "s")
+            << " that hold no track\n";
+
+    for (const auto& c : p.changes)
+        err << prefix << (c.track > 0 ? "track " + std::to_string (c.track) + ", " : std::string())
+            << describePosition (c.at) << ": " << c.what << '\n';
+
+    if (p.textEventsDropped > 0)
+        err << prefix << "left out " << p.textEventsDropped << " text event" << (p.textEventsDropped == 1 ? "" : "s")
+            << " (--drop-text)\n";
+
+    printSummary (path, p, text);
+
+    if (p.outcome == Preparation::tooLarge)
+    {
+        err << prefix << "does not fit: " << p.problem << "; ";
+        if (p.lastEventFits)
+            err << "every event fits, but the song ends later, at " << describePosition (p.fitsUntil) << '\n';
+        else
+            err << "it fits up to " << describePosition (p.fitsUntil) << '\n';
+        return false;
+    }
+
+    if (! p.succeeded())
+    {
+        err << prefix << "cannot be prepared: " << p.problem << '\n';
+        return false;
+    }
+
+    return true;
+}
+
+} // namespace
+
+bool readWholeInput (const std::string& path, std::vector<uint8_t>& bytes, std::string& problem)
+{
+    std::FILE* file = nullptr;
+
+    if (path == "-")
+    {
+        file = stdin;
+       #ifdef _WIN32
+        _setmode (_fileno (stdin), _O_BINARY);
+       #endif
+    }
+    else
+    {
+        struct stat info {};
+        if (::stat (path.c_str(), &info) == 0 && S_ISDIR (info.st_mode))
+        {
+            problem = "is a directory";
+            return false;
+        }
+        file = std::fopen (path.c_str(), "rb");
+    }
+
+    if (file == nullptr)
+    {
+        problem = std::strerror (errno);
+        return false;
+    }
+
+    bytes.clear();
+    uint8_t block[65536];
+    bool tooLong = false;
+
+    for (;;)
+    {
+        const std::size_t n = std::fread (block, 1, sizeof (block), file);
+        bytes.insert (bytes.end(), block, block + n);
+        if (bytes.size() > maxInputBytes)
+        {
+            tooLong = true;
+            break;
+        }
+        if (n < sizeof (block))
+            break;
+    }
+
+    const bool failed = std::ferror (file) != 0;
+    if (file != stdin)
+        std::fclose (file);
+
+    if (tooLong)
+        problem = "more than " + std::to_string (maxInputBytes / (1024 * 1024)) + " MB: not a song file";
+    else if (failed)
+        problem = "read failed";
+
+    return ! tooLong && ! failed;
+}
+
+bool prepareInMemory (const std::string& path, std::vector<uint8_t>& prepared, std::ostream& text, std::ostream& err)
+{
+    std::vector<uint8_t> source;
+    std::string problem;
+
+    if (! readWholeInput (path, source, problem))
+    {
+        err << "tunewright-cli: cannot read " << path << ": " << problem << '\n';
+        return false;
+    }
+
+    auto p = prepareSong (source.data(), source.size());
+    if (! report (path, p, text, err))
+        return false;
+
+    prepared = std::move (p.file);
+    return true;
+}
+
+int64_t MemorySongSource::read (uint8_t* destination, int64_t count)
+{
+    const auto n = std::min (std::size_t (std::max<int64_t> (count, 0)), bytes.size() - position);
+    std::copy_n (bytes.begin() + long (position), n, destination);
+    position += n;
+    return int64_t (n);
+}
+
+int64_t RecordingSource::read (uint8_t* destination, int64_t count)
+{
+    const int64_t n = inner.read (destination, count);
+    if (n > 0)
+        seen.insert (seen.end(), destination, destination + std::min (n, count));
+    return n;
+}
+
+void adviseAfterLoad (const std::string& path, const LoadOutcome& outcome, const std::vector<uint8_t>& seen,
+                      std::ostream& err)
+{
+    if (outcome.kind == LoadOutcome::ReadFailed)
+        return;
+
+    if (outcome.succeeded())
+    {
+        for (const auto& reading : nonStandardReadings (seen.data(), seen.size()))
+            err << "tunewright-cli: warning: " << path << ": " << reading << "; --prepare reads it as the standard does\n";
+        return;
+    }
+
+    // A file refused for its size was not read: read it now if it is a
+    // regular file; a pipe, FIFO or device cannot give its bytes again.
+    std::vector<uint8_t> whole;
+    std::string problem;
+    const bool complete = outcome.fileLength >= 0 && seen.size() == std::size_t (outcome.fileLength);
+    struct stat info {};
+    const bool regular = path != "-" && ::stat (path.c_str(), &info) == 0 && S_ISREG (info.st_mode);
+
+    if (! complete && (! regular || ! readWholeInput (path, whole, problem)))
+        return;
+
+    const auto& bytes = complete ? seen : whole;
+    const auto p = prepareSong (bytes.data(), bytes.size());
+
+    if (p.succeeded())
+        err << "tunewright-cli: hint: " << path << " (format " << p.format << ", " << p.tracks
+            << (p.tracks == 1 ? " track" : " tracks") << ", division " << p.division << ") is taken once prepared ("
+            << p.file.size() << " of " << maxSongContent << " bytes): add --prepare, or run tunewright-cli prepare\n";
+}
+
+//==============================================================================
+int runPrepare (const Args& args, std::ostream& out, std::ostream& err)
+{
+    std::vector<std::string> files;
+    bool optionsEnded = false;
+    PrepareOptions options;
+
+    for (const auto& a : args)
+    {
+        if (! optionsEnded && (a == "--help" || a == "-h"))
+        {
+            printPrepareUsage (out);
+            return exitSuccess;
+        }
+
+        if (! optionsEnded && a == "--")
+            optionsEnded = true;
+        else if (! optionsEnded && a == "--drop-text")
+            options.dropText = true;
+        else if (! optionsEnded && a == "--cut-to-fit")
+            options.cutToFit = true;
+        else if (! optionsEnded && a.size() > 1 && a[0] == '-')
+            return usageError (err, "unknown option '" + a + "'");
+        else
+            files.push_back (a);
+    }
+
+    if (files.size() != 2)
+        return usageError (err, files.size() < 2 ? "needs IN and OUT" : "more than two files");
+
+    const auto& input = files[0];
+    const auto& output = files[1];
+
+    // However they are spelt: links, "./", hard links.
+    if (input != "-")
+    {
+        const auto in = identify (input), to = identify (output);
+        if (in.key == to.key && ! to.characterDevice)
+            return usageError (err, "OUT names the input file");
+    }
+
+    std::ostream& text = output == "-" ? err : out;
+
+    std::vector<uint8_t> source;
+    std::string problem;
+    if (! readWholeInput (input, source, problem))
+    {
+        err << "tunewright-cli: cannot read " << input << ": " << problem << '\n';
+        return exitFailure;
+    }
+
+    const auto prepared = prepareSong (source.data(), source.size(), options);
+    if (! report (input, prepared, text, err))
+        return exitFailure;
+
+    OutputFile file (output);
+    if (! file.stage (prepared.file.data(), prepared.file.size(), problem) || ! file.commit (out, problem))
+    {
+        err << "tunewright-cli: " << problem << '\n';
+        return exitFailure;
+    }
+
+    text << "Written: " << (output == "-" ? std::string ("(standard output)") : output) << '\n';
+    return exitSuccess;
+}
+
+} // namespace tunewright::cli

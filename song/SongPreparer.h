@@ -1,0 +1,89 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tunewright::song
+{
+
+// Turns any Standard MIDI File of format 0 or 1 into the one form the unit's
+// converter reads exactly as the SMF standard does: format 0, division 48 (so
+// its ticks factor is 1), every track merged into one, running status between
+// channel messages, and no meta or SysEx event of 128 bytes or more (the
+// converter takes their length as a single byte). Unlike the converter it may
+// allocate: it runs once, before a file is loaded, never during a transfer.
+
+struct PrepareOptions
+{
+    bool dropText = false;      // leave out text-type meta events (01 to 0F): names, lyrics, markers
+    bool cutToFit = false;      // end a song too long at the last whole bar that fits
+};
+
+// A point of the song in the musician's terms: bar and beat of the song's own
+// time signatures (1-based), and the time from its start through its tempo map.
+struct SongPosition
+{
+    int64_t bar = 1;
+    int64_t beat = 1;
+    double seconds = 0;
+};
+
+std::string describePosition (const SongPosition& position);   // "bar 12, beat 3 (0:41)"
+
+// Something the preparation had to change or leave out, at its place in the song.
+struct PrepareChange
+{
+    SongPosition at;
+    int track = 0;              // 1-based, in the source file; 0 for the whole song
+    std::string what;
+    int64_t tick = 0;           // where, in the source's ticks
+};
+
+struct Preparation
+{
+    enum Outcome
+    {
+        prepared,               // file holds a song the unit takes
+        tooLarge,               // file holds the whole song, but it is over the limit
+        notSmf,
+        formatTwo,
+        unknownFormat,
+        smpteDivision,
+        damaged,
+        noTracks
+    };
+
+    Outcome outcome = notSmf;
+    std::string problem;        // for every outcome but prepared: why, in words
+
+    // The source, once its header was read.
+    int format = -1;
+    int tracks = 0;             // track chunks read
+    int division = 0;
+    int unknownChunks = 0;      // skipped, as the standard says
+
+    int eventsIn = 0;           // every event read, end-of-track events included
+    int eventsOut = 0;          // every event written, its one end-of-track event included
+    std::vector<PrepareChange> changes;
+    int textEventsDropped = 0;  // by PrepareOptions::dropText
+
+    std::vector<uint8_t> file;  // the prepared file; also written out when tooLarge, for the figures
+    int bytesOver = 0;          // tooLarge: bytes above the unit's limit
+    SongPosition fitsUntil;     // tooLarge: where the first event that does not fit stands
+    bool lastEventFits = false; // tooLarge: every event fits, only the end of the track does not
+
+    bool succeeded() const noexcept { return outcome == prepared; }
+};
+
+Preparation prepareSong (const uint8_t* data, std::size_t size, const PrepareOptions& options = {});
+
+// Where the window's converter reads a format-0 file it accepts differently
+// from the SMF standard: a division that is not a multiple of 48, and meta or
+// SysEx events whose length is written in two or more bytes (0x80 or more).
+// One sentence each; empty when the two readings agree.
+std::vector<std::string> nonStandardReadings (const uint8_t* data, std::size_t size);
+
+} // namespace tunewright::song

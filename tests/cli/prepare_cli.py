@@ -1,0 +1,336 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""tunewright-cli prepare, convert --prepare and install --prepare, run as a user would.
+
+Songs are written with mido (a MIDI library none of us wrote), prepared and
+converted by the real executable, and the song image is read back with mido:
+every note of the source must be in it at its exact time in the unit's 48
+ticks per quarter note, rounded to the nearest, and no note may be left
+sounding or cut by the merge. Then the exit statuses, the texts, the hint
+and warning lines, and a whole install into the emulated unit.
+
+Usage: prepare_cli.py TUNEWRIGHT_CLI WORK_DIR
+"""
+import io
+import os
+import random
+import re
+import subprocess
+import sys
+import unittest
+import zlib
+from collections import Counter
+from fractions import Fraction
+
+import mido
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import real_looking_songs  # noqa: E402
+
+CLI, WORK = sys.argv[1:3]
+del sys.argv[1:3]
+os.makedirs(WORK, exist_ok=True)
+
+
+def run(*args, stdin=None, timeout=120):
+    return subprocess.run([CLI, *args], input=stdin, capture_output=True, timeout=timeout)
+
+
+def lines(data):
+    return data.decode().splitlines()
+
+
+def path(name):
+    return os.path.join(WORK, name)
+
+
+def save(song, name):
+    song.save(path(name))
+    return path(name)
+
+
+def device_tick(tick, division):
+    """The exact time in 48ths of a quarter note, rounded to the nearest (halves up)."""
+    exact = Fraction(tick * 48, division)
+    return int(exact + Fraction(1, 2)) if exact >= 0 else None
+
+
+def notes_of(song, division=None):
+    """Counter of (tick, on/off, channel, key, velocity) over all tracks, ticks at 48 per quarter."""
+    found = Counter()
+    for track in song.tracks:
+        now = 0
+        for msg in track:
+            now += msg.time
+            if msg.type in ('note_on', 'note_off'):
+                tick = device_tick(now, division) if division else now
+                on = msg.type == 'note_on' and msg.velocity > 0
+                found[(tick, on, msg.channel, msg.note, msg.velocity if on else 0)] += 1
+    return found
+
+
+def read_image(image, content_length):
+    content = bytearray(image[:content_length])
+    return mido.MidiFile(file=io.BytesIO(bytes(content)))
+
+
+def stuck_or_cut(song):
+    """Notes that start while the same key sounds, or end when it does not, or still sound at the end."""
+    sounding = Counter()
+    problems = []
+    now = 0
+    for msg in song.tracks[0]:
+        now += msg.time
+        if msg.type not in ('note_on', 'note_off'):
+            continue
+        key = (msg.channel, msg.note)
+        if msg.type == 'note_on' and msg.velocity > 0:
+            if sounding[key]:
+                problems.append('%r starts again at %d while it sounds' % (key, now))
+            sounding[key] += 1
+        elif sounding[key]:
+            sounding[key] -= 1
+        else:
+            problems.append('%r ends at %d but does not sound' % (key, now))
+    problems += ['%r still sounds at the end' % (k,) for k, n in sounding.items() if n]
+    return problems
+
+
+def touching_notes_song(rng, division):
+    """Format 1: one key and channel played by two tracks in turn, each note ending where the next starts."""
+    song = mido.MidiFile(type=1, ticks_per_beat=division)
+    tracks = [mido.MidiTrack() for _ in range(3)]
+    song.tracks.extend(tracks)
+    tracks[0].append(mido.MetaMessage('set_tempo', tempo=500000, time=0))
+    timed = [[], [], []]
+    t = 0
+    for i in range(60):
+        length = rng.choice([division // 4, division // 3, division, 1, 2])
+        owner = 1 + rng.randrange(2)
+        timed[owner].append((t, mido.Message('note_on', channel=0, note=60, velocity=64 + i % 50)))
+        timed[owner].append((t + length, mido.Message('note_off', channel=0, note=60, velocity=0)))
+        t += length
+    for owner in (1, 2):
+        now = 0
+        for tick, msg in sorted(timed[owner], key=lambda e: e[0]):
+            tracks[owner].append(msg.copy(time=tick - now))
+            now = tick
+    return song
+
+
+class Prepared:
+    """prepare IN OUT, then convert OUT --song-image: the results, read back."""
+
+    def __init__(self, source_path):
+        base = os.path.splitext(source_path)[0]
+        self.out_path = base + '.prepared.mid'
+        self.prepare = run('prepare', source_path, self.out_path)
+        if self.prepare.returncode != 0:
+            return
+        image_path = base + '.img'
+        self.convert = run('convert', self.out_path, '--song-image', image_path)
+        with open(image_path, 'rb') as f:
+            self.image = f.read()
+        self.content_length = int(re.search(rb'^Content: (\d+) of', self.convert.stdout, re.M).group(1))
+
+
+class RoundTrip(unittest.TestCase):
+    def check(self, song, name):
+        source = save(song, name + '.mid')
+        p = Prepared(source)
+        self.assertEqual(p.prepare.returncode, 0, p.prepare.stderr.decode())
+        self.assertEqual(p.convert.returncode, 0, p.convert.stderr.decode())
+        self.assertEqual(lines(p.convert.stdout)[-1], 'Ready ')
+
+        prepared = mido.MidiFile(p.out_path)
+        self.assertEqual((prepared.type, prepared.ticks_per_beat, len(prepared.tracks)), (0, 48, 1))
+        self.assertEqual(p.content_length, os.path.getsize(p.out_path))
+
+        image = read_image(p.image, p.content_length)
+        want = notes_of(song, song.ticks_per_beat)
+        got = notes_of(image)
+        self.assertEqual(sum(want.values()), sum(got.values()))
+        missing, extra = want - got, got - want
+        self.assertFalse(missing or extra, 'missing %s, extra %s' % (sorted(missing)[:5], sorted(extra)[:5]))
+        self.assertEqual(stuck_or_cut(image), [])
+
+        # The same song image through convert --prepare in one step.
+        once = run('convert', '--prepare', source, '--song-image', '-')
+        self.assertEqual(once.returncode, 0, once.stderr.decode())
+        self.assertEqual(once.stdout, p.image)
+        return p
+
+    def test_every_note_of_real_looking_songs_at_its_device_tick(self):
+        rng = random.Random(20261212)
+        for division in (96, 120, 384, 480, 1024, 89):
+            with self.subTest(division=division):
+                song = real_looking_songs.make_song(rng, division=division, bars=12, parts=4)
+                self.check(song, 'round-trip-%d' % division)
+
+    def test_notes_that_touch_across_tracks_neither_stick_nor_cut(self):
+        rng = random.Random(7)
+        for division in (48, 96, 480, 89):
+            with self.subTest(division=division):
+                self.check(touching_notes_song(rng, division), 'touching-%d' % division)
+
+    def test_the_check_sees_a_note_out_of_place(self):
+        # The checks above must fail on a wrong image: one note a tick late.
+        song = touching_notes_song(random.Random(3), 96)
+        p = self.check(song, 'self-check')
+        image = read_image(p.image, p.content_length)
+        for msg in image.tracks[0]:
+            if msg.type == 'note_on':
+                msg.time += 1
+                break
+        self.assertNotEqual(notes_of(image), notes_of(song, 96))
+
+
+class Commands(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        rng = random.Random(15)
+        cls.format1 = save(real_looking_songs.make_song(rng, division=480, bars=16, parts=4), 'format1.mid')
+        # Over 24 KB as saved, well under the limit once prepared.
+        big = real_looking_songs.make_song(rng, division=960, bars=28, parts=7, dumps=60)
+        cls.big = path('big.mid')
+        with open(cls.big, 'wb') as f:
+            f.write(real_looking_songs.without_running_status(big))
+        # Too long for the unit however it is written.
+        cls.huge = save(real_looking_songs.make_song(rng, division=480, bars=160, parts=8), 'huge.mid')
+        song = mido.MidiFile(type=2, ticks_per_beat=96)
+        song.tracks.append(mido.MidiTrack([mido.Message('note_on', note=60, time=0)]))
+        cls.format2 = save(song, 'format2.mid')
+
+        cls.slow = save(mido.MidiFile(type=0, ticks_per_beat=120, tracks=[mido.MidiTrack([
+            mido.Message('note_on', note=60, time=0), mido.Message('note_off', note=60, time=120)])]), 'div120.mid')
+        cls.long_text = save(mido.MidiFile(type=0, ticks_per_beat=96, tracks=[mido.MidiTrack([
+            mido.MetaMessage('text', text='x' * 186), mido.Message('note_on', note=60, time=0),
+            mido.Message('note_off', note=60, time=96)])]), 'long-text.mid')
+
+    def test_prepare_writes_a_song_the_window_takes(self):
+        out = path('format1.out.mid')
+        r = run('prepare', self.format1, out)
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        text = lines(r.stdout)
+        self.assertRegex(text[0], r'^Source: format1\.mid, format 1, 5 tracks, division 480$')
+        self.assertRegex(text[1], r'^Events: \d+ in, \d+ out$')
+        self.assertRegex(text[2], r'^Prepared: \d+ of 16383 bytes, format 0, division 48$')
+        self.assertEqual(text[3], 'Written: ' + out)
+        self.assertEqual(lines(run('convert', out).stdout)[-1], 'Ready ')
+
+        # Standard output takes the file; the text moves to standard error.
+        r2 = run('prepare', self.format1, '-')
+        self.assertEqual(r2.returncode, 0)
+        with open(out, 'rb') as f:
+            self.assertEqual(r2.stdout, f.read())
+        self.assertEqual(lines(r2.stderr)[-1], 'Written: (standard output)')
+
+        # Standard input in.
+        with open(self.format1, 'rb') as f:
+            r3 = run('prepare', '-', '-', stdin=f.read())
+        self.assertEqual(r3.stdout, r2.stdout)
+
+    def test_prepare_refuses_with_the_reason_and_writes_nothing(self):
+        out = path('refused.mid')
+        with open(out, 'wb') as f:
+            f.write(b'keep me')
+        not_smf = path('not-smf.mid')
+        with open(not_smf, 'wb') as f:
+            f.write(b'RIFF\0\0\0\0WAVEfmt ')
+        for source, says in ((self.format2, 'format-2 file'), (not_smf, 'not a Standard MIDI File'),
+                             (self.huge, 'does not fit: the song is ')):
+            with self.subTest(source=source):
+                r = run('prepare', source, out)
+                self.assertEqual(r.returncode, 1)
+                self.assertIn(says, r.stderr.decode())
+                with open(out, 'rb') as f:
+                    self.assertEqual(f.read(), b'keep me')
+
+        r = run('prepare', self.huge, out)
+        self.assertRegex(r.stderr.decode(), r'over the 16383 the unit keeps; it fits up to bar \d+, beat \d+ \(\d+:\d\d\)')
+
+    def test_cut_to_fit_ends_a_long_song_at_a_whole_bar_with_every_note_ended(self):
+        out = path('huge.cut.mid')
+        r = run('prepare', '--cut-to-fit', self.huge, out)
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        m = re.search(r'bar (\d+), beat 1 \(\d+:\d\d\): the song ends here, before bar (\d+) of 160 \(--cut-to-fit\)',
+                      r.stderr.decode())
+        self.assertTrue(m, r.stderr.decode())
+        self.assertEqual(m.group(1), m.group(2))
+        self.assertLessEqual(os.path.getsize(out), 16383)
+        self.assertEqual(stuck_or_cut(mido.MidiFile(out)), [])
+        self.assertEqual(lines(run('convert', out).stdout)[-1], 'Ready ')
+
+    def test_prepare_usage_errors(self):
+        link = path('link-to-format1.mid')
+        if not os.path.lexists(link):
+            os.symlink(self.format1, link)
+        for args in (('prepare',), ('prepare', self.format1), ('prepare', self.format1, link),
+                     ('prepare', self.format1, path('x.mid'), '--shrink')):
+            with self.subTest(args=args):
+                r = run(*args)
+                self.assertEqual(r.returncode, 2)
+                self.assertIn('tunewright-cli prepare: ', r.stderr.decode())
+        r = run('prepare', '--help')
+        self.assertEqual(r.returncode, 0)
+        self.assertIn('format 1 (one track per part)', r.stdout.decode())
+
+    def test_a_refused_file_that_prepare_would_take_gets_a_hint(self):
+        for source, tail in ((self.format1, 'SMF Format1 : Not supported'), (self.big, 'Error..')):
+            with self.subTest(source=source):
+                self.assertGreater(os.path.getsize(self.big), 24576)
+                before = run('convert', source)
+                self.assertEqual(before.returncode, 1)
+                self.assertEqual(lines(before.stdout)[-1], tail)
+                hints = [l for l in lines(before.stderr) if 'hint' in l]
+                self.assertEqual(len(hints), 1, before.stderr.decode())
+                self.assertIn('add --prepare', hints[0])
+
+                after = run('convert', '--prepare', source)
+                self.assertEqual(after.returncode, 0, after.stderr.decode())
+                self.assertEqual(lines(after.stdout)[-1], 'Ready ')
+
+        # No hint where preparing would not help.
+        for source in (self.huge, self.format2):
+            r = run('convert', source)
+            self.assertEqual(r.returncode, 1)
+            self.assertNotIn('hint', r.stderr.decode())
+
+    def test_an_accepted_file_read_otherwise_than_the_standard_gets_a_warning(self):
+        for source, says in ((self.slow, 'division 120 is not a multiple of 48'),
+                             (self.long_text, 'has length byte 81: the window reads 129 bytes, the SMF standard 186')):
+            with self.subTest(source=source):
+                r = run('convert', source)
+                self.assertEqual(r.returncode, 0)
+                self.assertEqual(lines(r.stdout)[-1], 'Ready ')
+                warnings = [l for l in lines(r.stderr) if 'warning' in l]
+                self.assertEqual(len(warnings), 1, r.stderr.decode())
+                self.assertIn(says, warnings[0])
+                self.assertIn('--prepare', warnings[0])
+
+
+    def test_install_prepare_into_the_emulated_unit(self):
+        image = run('convert', '--prepare', self.big, '--song-image', '-')
+        self.assertEqual(image.returncode, 0)
+        size = int(re.search(rb'^Content: (\d+) of', image.stderr, re.M).group(1))
+
+        r = run('install', self.big, '--slot', '3', '--demo', '--prepare')
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        self.assertEqual(lines(r.stdout)[-1], 'Completed!')
+        self.assertIn('emulator: song stored in SONG 03: %d bytes, CRC-32 0x%08X' % (size, zlib.crc32(image.stdout)),
+                      r.stderr.decode())
+
+        # Without the option: refused as the window refuses it, with the hint.
+        r = run('install', self.big, '--slot', '3', '--demo')
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(lines(r.stdout)[-2:], ['Source File Size Over...', 'Error..'])
+        self.assertIn('add --prepare', r.stderr.decode())
+
+        r = run('install', self.format2, '--slot', '1', '--demo', '--prepare')
+        self.assertEqual(r.returncode, 1)
+        self.assertIn('format-2 file', r.stderr.decode())
+        self.assertEqual(lines(r.stdout), ['Not prepared'])
+
+
+if __name__ == '__main__':
+    unittest.main(verbosity=2)

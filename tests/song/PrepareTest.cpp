@@ -1,0 +1,409 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "SmfFixtures.h"
+
+#include "song/SongPreparer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace tunewright::song
+{
+namespace
+{
+using namespace fixtures;
+
+const Bytes endOfTrack { 0x00, 0xFF, 0x2F, 0x00 };
+
+// A file of any format with the given track chunks, each closed by its length.
+Bytes smfOf (int format, int division, const std::vector<Bytes>& tracks, const Bytes& between = {})
+{
+    Bytes file = Bytes { 'M', 'T', 'h', 'd' } + be32 (6) + be16 (format) + be16 (int (tracks.size())) + be16 (division)
+                 + between;
+    for (const auto& t : tracks)
+        file = file + trackChunkHeader (long (t.size())) + t;
+    return file;
+}
+
+Preparation prepare (const Bytes& file, const PrepareOptions& options = {})
+{
+    return prepareSong (file.data(), file.size(), options);
+}
+
+// The events of a prepared file: everything after its 22 leading bytes.
+Bytes eventsOf (const Preparation& p)
+{
+    return Bytes (p.file.begin() + std::min<long> (songHeaderSize, long (p.file.size())), p.file.end());
+}
+
+struct TimedEvent
+{
+    int64_t tick;
+    Bytes bytes;        // with its status byte, running status or not
+};
+
+// Reads a prepared track as the SMF standard does; the test's own reader.
+std::vector<TimedEvent> timedEvents (const Preparation& p)
+{
+    std::vector<TimedEvent> out;
+    const Bytes e = eventsOf (p);
+    size_t pos = 0;
+    int64_t tick = 0;
+    uint8_t status = 0;
+
+    const auto varLen = [&] {
+        int64_t v = 0;
+        while (e.at (pos) >= 0x80)
+            v = (v << 7) | (e.at (pos++) & 0x7F);
+        return (v << 7) | e.at (pos++);
+    };
+
+    while (pos < e.size())
+    {
+        tick += varLen();
+        if (e.at (pos) >= 0x80)
+            status = e.at (pos++);
+
+        Bytes bytes { status };
+        if (status == 0xFF || status == 0xF0)
+        {
+            if (status == 0xFF)
+                bytes.push_back (e.at (pos++));
+            const auto length = varLen();
+            bytes.insert (bytes.end(), e.begin() + long (pos), e.begin() + long (pos) + length);
+            pos += size_t (length);
+        }
+        else
+        {
+            const int n = (status & 0xF0) == 0xC0 || (status & 0xF0) == 0xD0 ? 1 : 2;
+            bytes.insert (bytes.end(), e.begin() + long (pos), e.begin() + long (pos) + n);
+            pos += size_t (n);
+        }
+        out.push_back ({ tick, bytes });
+    }
+
+    return out;
+}
+
+// The prepared file must be one the window reads back unchanged.
+void expectWindowTakesItAsItIs (const Preparation& p)
+{
+    const auto c = convertBytes (p.file);
+    EXPECT_EQ (c.result, Converted);
+    EXPECT_EQ (c.events, eventsOf (p));
+}
+
+TEST (Prepare, MergesTracksAtTheirOwnTimesWithOneEndOfTrack)
+{
+    // Division 96: track 1 plays C4 from 0 to 96, track 2 E4 on channel 2 from 48 to 144.
+    const auto p = prepare (smfOf (1, 96, { Bytes { 0x00, 0x90, 0x3C, 0x40, 0x60, 0x80, 0x3C, 0x40 } + endOfTrack,
+                                            Bytes { 0x30, 0x91, 0x40, 0x50, 0x60, 0x81, 0x40, 0x50 } + endOfTrack }));
+
+    ASSERT_TRUE (p.succeeded()) << p.problem;
+    EXPECT_EQ (hex (firstBytes (p.file, 22)), "4D 54 68 64 00 00 00 06 00 00 00 01 00 30 4D 54 72 6B 00 00 00 14");
+    EXPECT_EQ (hex (eventsOf (p)), "00 90 3C 40 18 91 40 50 18 80 3C 40 18 81 40 50 00 FF 2F 00");
+    EXPECT_EQ (p.format, 1);
+    EXPECT_EQ (p.tracks, 2);
+    EXPECT_EQ (p.division, 96);
+    EXPECT_EQ (p.eventsIn, 6);
+    EXPECT_EQ (p.eventsOut, 5);
+    EXPECT_TRUE (p.changes.empty());
+    expectWindowTakesItAsItIs (p);
+}
+
+TEST (Prepare, AtOneInstantANoteEndsBeforeTheSameKeyStartsAgain)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<Bytes> tracks;
+        const char* expected;
+    };
+
+    const Case cases[] = {
+        // Track 1 starts C4 at 48 where track 2's C4 ends: the end must come first.
+        { "note-off in a later track",
+          { Bytes { 0x30, 0x90, 0x3C, 0x41, 0x30, 0x80, 0x3C, 0x00 } + endOfTrack,
+            Bytes { 0x00, 0x90, 0x3C, 0x40, 0x30, 0x80, 0x3C, 0x00 } + endOfTrack },
+          "00 90 3C 40 30 80 3C 00 00 90 3C 41 30 80 3C 00 00 FF 2F 00" },
+        { "note-on with velocity 0 as the note-off",
+          { Bytes { 0x30, 0x90, 0x3C, 0x41, 0x30, 0x3C, 0x00 } + endOfTrack,
+            Bytes { 0x00, 0x90, 0x3C, 0x40, 0x30, 0x3C, 0x00 } + endOfTrack },
+          "00 90 3C 40 30 3C 00 00 3C 41 30 3C 00 00 FF 2F 00" },
+        // Another key, or another channel, keeps the order of the tracks.
+        { "other channel",
+          { Bytes { 0x30, 0x91, 0x3C, 0x41 } + endOfTrack,
+            Bytes { 0x00, 0x90, 0x3C, 0x40, 0x30, 0x80, 0x3C, 0x00 } + endOfTrack },
+          "00 90 3C 40 30 91 3C 41 00 80 3C 00 00 FF 2F 00" },
+        // A note that starts and ends at one instant stays a note, not a stuck one.
+        { "zero-length note in one track",
+          { Bytes { 0x00, 0x90, 0x3E, 0x40, 0x00, 0x80, 0x3E, 0x00 } + endOfTrack },
+          "00 90 3E 40 00 80 3E 00 00 FF 2F 00" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto p = prepare (smfOf (1, 48, c.tracks));
+        ASSERT_TRUE (p.succeeded()) << p.problem;
+        EXPECT_EQ (hex (eventsOf (p)), c.expected);
+    }
+}
+
+TEST (Prepare, RetimesEveryDivisionExactlyWithoutDrift)
+{
+    for (const int division : { 96, 120, 480, 1024, 89 })
+    {
+        SCOPED_TRACE ("division " + std::to_string (division));
+
+        // Notes at the edges of a tick, a quarter and far on; then 300 events one source tick apart.
+        std::vector<int64_t> ticks { 0, 1, division / 2, division - 1, division, division + 1,
+                                     7 * division + division / 3, 1000 * int64_t (division) + 1 };
+        for (int i = 1; i <= 300; ++i)
+            ticks.push_back (ticks[7] + i);
+
+        Bytes track;
+        int64_t last = 0;
+        for (const auto t : ticks)
+        {
+            const auto d = uint32_t (t - last);
+            last = t;
+            if (d >= 128 * 128)
+                track.push_back (uint8_t (0x80 | (d >> 14)));
+            if (d >= 128)
+                track.push_back (uint8_t (0x80 | ((d >> 7) & 0x7F)));
+            track = track + Bytes { uint8_t (d & 0x7F), 0xB0, 0x07, uint8_t (t & 0x7F) };
+        }
+
+        const auto p = prepare (smfOf (0, division, { track + endOfTrack }));
+        ASSERT_TRUE (p.succeeded()) << p.problem;
+        const auto events = timedEvents (p);
+        ASSERT_EQ (events.size(), ticks.size() + 1);
+
+        for (size_t i = 0; i < ticks.size(); ++i)
+        {
+            const auto exact = double (ticks[i]) * 48.0 / division;
+            EXPECT_EQ (events[i].tick, std::llround (exact)) << "source tick " << ticks[i];
+            EXPECT_EQ (events[i].bytes, (Bytes { 0xB0, 0x07, uint8_t (ticks[i] & 0x7F) }));
+        }
+
+        // A quarter note is 48 of the unit's ticks, whatever the source's division.
+        EXPECT_EQ (events[4].tick, 48);
+        expectWindowTakesItAsItIs (p);
+    }
+}
+
+TEST (Prepare, RunningStatusAcrossTracksAndMetaEvents)
+{
+    // Track 1: 90 3C at 0, then 3E in running status at 16. Track 2: 90 40 at 8,
+    // a text event at 24, and 42 at 24 in the running status from before it.
+    const auto p = prepare (smfOf (1, 48, { Bytes { 0x00, 0x90, 0x3C, 0x40, 0x10, 0x3E, 0x40 } + endOfTrack,
+                                            Bytes { 0x08, 0x90, 0x40, 0x40, 0x10, 0xFF, 0x01, 0x01, 'a',
+                                                    0x00, 0x42, 0x40 } + endOfTrack }));
+
+    ASSERT_TRUE (p.succeeded()) << p.problem;
+    // The same status runs on from one track's event to the other's; after
+    // the meta event, which cancels running status, it is written again.
+    EXPECT_EQ (hex (eventsOf (p)), "00 90 3C 40 08 40 40 08 3E 40 08 FF 01 01 61 00 90 42 40 00 FF 2F 00");
+    expectWindowTakesItAsItIs (p);
+}
+
+TEST (Prepare, LongTextIsCutLongSysExLeftOutAndEachIsTold)
+{
+    const Bytes text186 (186, 'a');
+    Bytes sysex300 (300, 0x11);
+    sysex300.front() = 0x43;
+    sysex300.back() = 0xF7;
+
+    // 3/4 at a quarter of 0.6 s; the long events stand at quarter 40: bar 14, beat 2, 0:24.
+    const Bytes map { 0x00, 0xFF, 0x58, 0x04, 0x03, 0x02, 0x18, 0x08, 0x00, 0xFF, 0x51, 0x03, 0x09, 0x27, 0xC0 };
+    const Bytes quarter40 { 0x8F, 0x00 };   // 1920 = 40 x 48
+
+    const auto p = prepare (smfOf (1, 48, { map + endOfTrack,
+                                            quarter40 + Bytes { 0xFF, 0x05, 0x81, 0x3A } + text186
+                                                + Bytes { 0x00, 0xF0, 0x82, 0x2C } + sysex300
+                                                + Bytes { 0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7 }
+                                                + Bytes { 0x30, 0x90, 0x3C, 0x40 } + endOfTrack }));
+
+    ASSERT_TRUE (p.succeeded()) << p.problem;
+    EXPECT_EQ (hex (eventsOf (p)), hex (map + quarter40 + Bytes { 0xFF, 0x05, 0x7F } + Bytes (127, 'a')
+                                        + Bytes { 0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7 }
+                                        + Bytes { 0x30, 0x90, 0x3C, 0x40 } + endOfTrack));
+
+    ASSERT_EQ (p.changes.size(), 2u);
+    EXPECT_EQ (p.changes[0].what, "lyric of 186 bytes cut to 127");
+    EXPECT_EQ (p.changes[0].track, 2);
+    EXPECT_EQ (describePosition (p.changes[0].at), "bar 14, beat 2 (0:24)");
+    EXPECT_NE (p.changes[1].what.find ("left out: SysEx message of 301 bytes"), std::string::npos) << p.changes[1].what;
+    EXPECT_EQ (describePosition (p.changes[1].at), "bar 14, beat 2 (0:24)");
+    expectWindowTakesItAsItIs (p);
+
+    // The window reads the lyric's length byte 81 as 129 bytes; it says so.
+    const Bytes asFormat0 = smf (quarter40 + Bytes { 0xFF, 0x05, 0x81, 0x3A } + text186 + endOfTrack);
+    const auto readings = nonStandardReadings (asFormat0.data(), asFormat0.size());
+    ASSERT_EQ (readings.size(), 1u);
+    EXPECT_NE (readings[0].find ("the window reads 129 bytes, the SMF standard 186"), std::string::npos) << readings[0];
+}
+
+TEST (Prepare, TextIsNotCutInsideAUtf8Character)
+{
+    const Bytes text = Bytes (126, 'a') + Bytes { 0xC3, 0xA9 } + Bytes (10, 'b');    // "é" at 126 and 127
+    const auto p = prepare (smf (Bytes { 0x00, 0xFF, 0x03, 0x81, 0x0A } + text + endOfTrack));
+
+    ASSERT_TRUE (p.succeeded()) << p.problem;
+    EXPECT_EQ (hex (firstBytes (eventsOf (p), 4)), "00 FF 03 7E");
+}
+
+TEST (Prepare, SkipsChunksThatHoldNoTrack)
+{
+    const Bytes unknown = Bytes { 'X', 'F', 'I', 'H' } + be32 (4) + Bytes { 1, 2, 3, 4 };
+    const Bytes track1 = Bytes { 0x00, 0x90, 0x3C, 0x40 } + endOfTrack;
+    const Bytes track2 = Bytes { 0x10, 0x91, 0x3E, 0x40 } + endOfTrack;
+
+    // Between the header and the tracks, and after the last track.
+    auto file = smfOf (1, 48, { track1 }, unknown) + trackChunkHeader (long (track2.size())) + track2 + unknown;
+    file[11] = 2;
+
+    const auto p = prepare (file);
+    ASSERT_TRUE (p.succeeded()) << p.problem;
+    EXPECT_EQ (p.tracks, 2);
+    EXPECT_EQ (p.unknownChunks, 2);
+    EXPECT_EQ (hex (eventsOf (p)), "00 90 3C 40 10 91 3E 40 00 FF 2F 00");
+
+    // A header longer than 6 bytes moves the tracks on; they are still found.
+    Bytes longHeader = Bytes { 'M', 'T', 'h', 'd' } + be32 (8) + be16 (0) + be16 (1) + be16 (48) + Bytes { 0, 0 }
+                       + trackChunkHeader (long (track1.size())) + track1;
+    EXPECT_EQ (hex (eventsOf (prepare (longHeader))), "00 90 3C 40 00 FF 2F 00");
+}
+
+TEST (Prepare, RefusesWhatCannotBecomeOneSong)
+{
+    struct Case
+    {
+        const char* name;
+        Bytes file;
+        Preparation::Outcome outcome;
+        const char* says;
+    };
+
+    const Bytes track = Bytes { 0x00, 0x90, 0x3C, 0x40 } + endOfTrack;
+    const Case cases[] = {
+        { "format 2", smfOf (2, 96, { track, track }), Preparation::formatTwo, "format-2" },
+        { "SMPTE division", smfOf (1, 0xE728, { track }), Preparation::smpteDivision, "25 frames a second, 40 ticks" },
+        { "not an SMF", Bytes { 'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E' }, Preparation::notSmf, "MThd" },
+        { "empty", Bytes {}, Preparation::notSmf, "MThd" },
+        { "header cut short", firstBytes (smf (track), 12), Preparation::damaged, "header" },
+        { "no track", smfOf (1, 96, {}), Preparation::noTracks, "no track" },
+        { "data byte with no status", smf (Bytes { 0x00, 0x3C, 0x40 } + endOfTrack), Preparation::damaged,
+          "track 1, byte 23" },
+        { "division 0", smf (track, 0), Preparation::damaged, "division" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto p = prepare (c.file);
+        EXPECT_EQ (p.outcome, c.outcome);
+        EXPECT_NE (p.problem.find (c.says), std::string::npos) << p.problem;
+        EXPECT_TRUE (p.file.empty());
+    }
+}
+
+TEST (Prepare, FitsToTheByteOrSaysWhereItStopsFitting)
+{
+    // Division 48, 4/4 at 120 bpm: a note-on, then 5451 events a sixteenth apart
+    // in running status, 3 bytes each: 22 + 4 + 3 x 5451 + 4 = 16383 bytes.
+    const auto song = [] (bool longFirstDelta, bool lateEnd = false) {
+        Bytes events { 0x00, 0x90, 0x3C, 0x40 };
+        for (int k = 1; k <= 5451; ++k)
+        {
+            if (k == 1 && longFirstDelta)
+                events = events + Bytes { 0x81, 0x00 };    // 128 ticks: one byte more
+            else
+                events.push_back (0x0C);
+            events = events + Bytes { 0x3C, uint8_t (k % 2 == 0 ? 0x40 : 0x00) };
+        }
+        return smf (events + (lateEnd ? Bytes { 0x81, 0x00, 0xFF, 0x2F, 0x00 } : endOfTrack));
+    };
+
+    const auto fits = prepare (song (false));
+    ASSERT_TRUE (fits.succeeded()) << fits.problem;
+    EXPECT_EQ (fits.file.size(), 16383u);
+    EXPECT_EQ (fits.file, song (false));
+    expectWindowTakesItAsItIs (fits);
+
+    const auto over = prepare (song (true));
+    ASSERT_EQ (over.outcome, Preparation::tooLarge);
+    EXPECT_EQ (over.file.size(), 16384u);
+    EXPECT_EQ (over.bytesOver, 1);
+    // Only the last event does not fit with an end of track after it: it stands
+    // at 128 + 12 x 5450 = 65528 ticks, 1365 1/6 quarter notes.
+    EXPECT_FALSE (over.lastEventFits);
+    EXPECT_EQ (over.fitsUntil.bar, 342);
+    EXPECT_EQ (over.fitsUntil.beat, 2);
+    EXPECT_NEAR (over.fitsUntil.seconds, 682.5833, 0.001);
+    EXPECT_EQ (describePosition (over.fitsUntil), "bar 342, beat 2 (11:22)");
+
+    // Every event fits with an end of track right after the last; the file's
+    // own end comes 128 ticks later and takes a byte more.
+    const auto lateEnd = prepare (song (false, true));
+    ASSERT_EQ (lateEnd.outcome, Preparation::tooLarge);
+    EXPECT_EQ (lateEnd.bytesOver, 1);
+    EXPECT_TRUE (lateEnd.lastEventFits);
+    EXPECT_EQ (describePosition (lateEnd.fitsUntil), "bar 342, beat 2 (11:22)");
+
+    // Asked to, it ends the song at the start of that bar, 1364 quarter notes
+    // in, and ends there the note still sounding.
+    const auto cut = prepare (song (true), PrepareOptions { false, true });
+    ASSERT_TRUE (cut.succeeded()) << cut.problem;
+    EXPECT_EQ (cut.file.size(), 16373u);
+    EXPECT_EQ (hex (Bytes (cut.file.end() - 11, cut.file.end())), "0C 3C 40 04 80 3C 00 00 FF 2F 00");
+    ASSERT_FALSE (cut.changes.empty());
+    EXPECT_EQ (cut.changes.back().what, "the song ends here, before bar 342 of 342 (--cut-to-fit)");
+    EXPECT_EQ (describePosition (cut.changes.back().at), "bar 342, beat 1 (11:22)");
+    expectWindowTakesItAsItIs (cut);
+}
+
+TEST (Prepare, DropTextLeavesOutTextEventsOnly)
+{
+    const auto p = prepare (smf (Bytes { 0x00, 0xFF, 0x03, 0x02, 'h', 'i', 0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,
+                                         0x00, 0xFF, 0x05, 0x01, 'a', 0x10, 0x90, 0x3C, 0x40 } + endOfTrack),
+                            PrepareOptions { true });
+
+    ASSERT_TRUE (p.succeeded()) << p.problem;
+    EXPECT_EQ (hex (eventsOf (p)), "00 FF 51 03 07 A1 20 10 90 3C 40 00 FF 2F 00");
+    EXPECT_EQ (p.textEventsDropped, 2);
+}
+
+TEST (Prepare, AFileCutShortKeepsWhatCameBeforeAndSaysSo)
+{
+    auto file = smfOf (1, 48, { Bytes { 0x00, 0x90, 0x3C, 0x40, 0x30, 0x80, 0x3C, 0x00 } + endOfTrack });
+    file.resize (file.size() - 6); // inside the note-off
+
+    const auto p = prepare (file);
+    ASSERT_TRUE (p.succeeded()) << p.problem;
+    EXPECT_EQ (hex (eventsOf (p)), "00 90 3C 40 00 FF 2F 00");
+    ASSERT_EQ (p.changes.size(), 1u);
+    EXPECT_NE (p.changes[0].what.find ("the file ends inside this track"), std::string::npos);
+}
+
+TEST (NonStandardReadings, NameTheDivisionAndLengthBytesTheWindowReadsOtherwise)
+{
+    const Bytes plain = smf (Bytes { 0x00, 0xFF, 0x01, 0x02, 'h', 'i', 0x00, 0x90, 0x3C, 0x40 } + endOfTrack, 96);
+    EXPECT_TRUE (nonStandardReadings (plain.data(), plain.size()).empty());
+
+    const Bytes slow = smf (Bytes { 0x00, 0x90, 0x3C, 0x40 } + endOfTrack, 120);
+    const auto readings = nonStandardReadings (slow.data(), slow.size());
+    ASSERT_EQ (readings.size(), 1u);
+    EXPECT_NE (readings[0].find ("division 120 is not a multiple of 48"), std::string::npos) << readings[0];
+    EXPECT_NE (readings[0].find ("becomes 60 of the unit's ticks"), std::string::npos) << readings[0];
+    EXPECT_NE (readings[0].find ("80 %"), std::string::npos) << readings[0];
+
+    const Bytes longSysEx = smf (Bytes { 0x00, 0xF0, 0x80 } + Bytes (128, 0x01) + endOfTrack);
+    const auto sysex = nonStandardReadings (longSysEx.data(), longSysEx.size());
+    ASSERT_EQ (sysex.size(), 1u);
+    EXPECT_NE (sysex[0].find ("SysEx event at byte 23 has length byte 80"), std::string::npos) << sysex[0];
+}
+
+} // namespace
+} // namespace tunewright::song
