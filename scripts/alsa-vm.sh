@@ -205,8 +205,11 @@ mkdir -p "$share"
 : >"$share/stderr"
 
 console="$run/console.log"
+# smap=off: with SMAP, QEMU 7.2's TCG makes every Wine process oops at its
+# return from a system call (killed, exit status 137); the Linux programs do
+# not care either way.
 timeout -k 5 "$timeout_s" qemu-system-x86_64 \
-    -accel tcg -cpu max -smp "$cpus" -m 1024 \
+    -accel tcg -cpu max,smap=off -smp "$cpus" -m 1024 \
     -nodefaults -no-user-config -display none -vga none -monitor none -no-reboot \
     -serial "file:$console" \
     -kernel "$image/vmlinux" -initrd "$image/initrd.cpio" \

@@ -150,14 +150,15 @@ prepare_wine() {
     fi
 }
 
-# The Linux build's converter, which the Windows one is compared with.
+# The Linux build's converter, which the Windows one is compared with, and its
+# emulator, which the Windows programs talk to over the ALSA machine's sequencer.
 build_linux_cli() {
     local linux="$ROOT/build"
     (
         unset TUNEWRIGHT_MINGW_DEPS
         export CCACHE_BASEDIR="$ROOT"
         [ -f "$linux/CMakeCache.txt" ] || cmake -S "$ROOT" -B "$linux" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-        cmake --build "$linux" -j2 --target tunewright-cli >/dev/null
+        cmake --build "$linux" -j2 --target tunewright-cli tunewright-emulator >/dev/null
     )
 }
 
@@ -180,8 +181,44 @@ run_tests() {
     # Wine now and then fails to start a test program (it ends at once with no
     # output) or gives the foreground to the wrong window; a test gets a second
     # and a third run, so only a failure that repeats fails the step.
-    ctest --test-dir "$BUILD" --output-on-failure -j2 --repeat until-pass:3 "${CTEST_ARGS[@]}"
+    local status=0
+    ctest --test-dir "$BUILD" --output-on-failure -j2 --repeat until-pass:3 -LE alsa \
+        "${CTEST_ARGS[@]}" || status=$?
+    report_retries "$BUILD/Testing/Temporary/LastTest.log"
     echo "Screenshots of the windows under Wine: $BUILD/screenshots/"
+    # The Windows programs on the real sequencer, in the ALSA machine: alone,
+    # since the machine keeps a core busy, and once, since a run takes minutes
+    # and a lost message is what it looks for.
+    ctest --test-dir "$BUILD" --output-on-failure -L alsa "${CTEST_ARGS[@]}" || status=$?
+    return "$status"
+}
+
+# Every test that failed a run: one that passed later stays quiet in CTest's
+# summary, so a flaky test would never show. CTest's log has a block per run.
+report_retries() {
+    [ -f "$1" ] || return 0
+    awk '
+        /^[0-9]+\/[0-9]+ Testing: / { tail = 0; result = ""; next }
+        /^<end of output>$/ { tail = 1; next }
+        tail && /^Test Passed\.$/ { result = "passed"; next }
+        tail && /^Test Failed\.$/ { result = "failed"; next }
+        tail && /^".*" end time:/ {
+            name = $0; sub(/^"/, "", name); sub(/" end time:.*$/, "", name)
+            if (result == "failed") failures[name]++
+            if (result == "passed") passed[name] = 1
+            tail = 0
+        }
+        END {
+            for (name in failures)
+                printf "  %s: %s\n", name, passed[name] ? "failed " failures[name] " time(s), then passed" \
+                                                        : "failed all " failures[name] " runs"
+        }' "$1" | sort > "$BUILD/retried-tests.txt"
+    if [ -s "$BUILD/retried-tests.txt" ]; then
+        echo "Tests that needed another run under Wine:"
+        cat "$BUILD/retried-tests.txt"
+    else
+        echo "No test needed another run under Wine."
+    fi
 }
 
 install_missing_packages

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Makes, once, the Wine prefix that tunewright-cli.exe uses inside
+# scripts/alsa-vm.sh's machine: made here, since inside it would be made again
+# on every run, under TCG. MIDI through ALSA, and Wine's null graphics driver: the
+# machine has no display, and with no graphics driver at all Wine cannot create
+# JUCE's hidden message window (the CLI would hang after the unit's first answer).
+# It must live outside /tmp (the machine's /tmp is its own); the machine
+# reaches it read-only, its writes stay in its own memory.
+# Usage: wine_alsa_prefix.sh PREFIX
+set -euo pipefail
+prefix="$1"
+mkdir -p "$(dirname "$prefix")"
+exec 9> "$prefix.lock"
+flock 9
+[ -f "$prefix/.tunewright-ready" ] && exit 0
+rm -rf "$prefix"
+export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Not the Windows tests' display: this prefix never opens a window.
+unset DISPLAY
+wine cmd /c exit > /dev/null 2>&1
+wine reg add 'HKCU\Software\Wine\Drivers' /v Audio /d alsa /f > /dev/null 2>&1
+wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f > /dev/null 2>&1
+wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f > /dev/null 2>&1
+wineserver -w
+grep -q '"Graphics"="null"' "$prefix/user.reg" || { echo "wine_alsa_prefix: the registry did not take Graphics=null" >&2; exit 1; }
+touch "$prefix/.tunewright-ready"
+echo "Wine prefix for the ALSA machine: $prefix ($(du -sh "$prefix" | cut -f1))"
