@@ -50,9 +50,11 @@ start_emulator() {   # [FAULT]
     wait_for '^ready' 30 || fail "the emulator did not start"
 }
 # The first and last message of a --log file: the update request out to the unit's last answer.
+# The log's times are ISO 8601: the seconds of the day are enough for a span.
 log_span_ms() {
-    awk -F'\t' '$2 == "out" || $2 == "in" { if (!first) first = $1; last = $1 }
-                END { printf "%d", (last - first) * 1000 }' "$1"
+    awk -F'\t' 'function secs(t,  hms) { split(substr(t, 12), hms, ":"); return hms[1] * 3600 + hms[2] * 60 + hms[3] }
+                $2 == "out" || $2 == "in" { if (first == "") first = secs($1); last = secs($1) }
+                END { printf "%.0f", (last - first) * 1000 }' "$1"
 }
 # Data packets are the 83-byte messages out.
 packets_sent() { awk -F'\t' '$2 == "out" && split($3, bytes, " ") == 83' "$1" | wc -l; }
