@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Load, convert and pack of a 24575-byte file, the largest the program accepts,
 // against the framework's own MIDI file parser on (nearly) the same bytes.
+#include "device/DeviceMessages.h"
 #include "song/SongStore.h"
 
 #include <benchmark/benchmark.h>
@@ -103,7 +104,7 @@ void setFileCounters (benchmark::State& state, const Bytes& file)
 
 void BM_LoadConvertPack (benchmark::State& state)
 {
-    auto store = std::make_unique<SongStore>();
+    auto store = std::make_unique<SongStore> (tunewright::device::dataPacketHeader);
     int32_t packetsSent = 0, checksum = 0;
 
     for (auto _ : state)
@@ -127,7 +128,7 @@ void BM_LoadConvertPack (benchmark::State& state)
 // The framework's file, through our path: refused at the header for its track length.
 void BM_LoadStandardFile (benchmark::State& state)
 {
-    auto store = std::make_unique<SongStore>();
+    auto store = std::make_unique<SongStore> (tunewright::device::dataPacketHeader);
     int32_t packetsSent = 0, checksum = 0;
     LoadOutcome outcome;
 
@@ -169,7 +170,7 @@ void BM_PackOnly (benchmark::State& state)
 
     for (auto _ : state)
     {
-        buildPacketImage (*image, *packets, { packetsSent, checksum });
+        buildPacketImage (*image, *packets, { packetsSent, checksum }, tunewright::device::dataPacketHeader);
         benchmark::ClobberMemory();
     }
 }

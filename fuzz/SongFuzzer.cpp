@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Any bytes as a song file: load, convert and pack must never crash or read
 // outside the file, and a song that loads must be one the device can take.
+#include "device/DeviceMessages.h"
 #include "song/SongStore.h"
 
 #include <cstdlib>
@@ -39,7 +40,7 @@ void check (bool condition)
 // previous input stay in the source buffer, and the running status carries.
 struct Program
 {
-    SongStore store;
+    SongStore store { tunewright::device::dataPacketHeader };
     int32_t packetsSent = 0;
     int32_t checksum = 0;
     PacketImage packetsBefore {};

@@ -70,7 +70,7 @@ private:
 // Message thread.
 TransferSession::TransferSession (midi::MidiSystem& system)
     : midi (system),
-      songBuffers (std::make_unique<song::SongStore>()),
+      songBuffers (std::make_unique<song::SongStore> (device::dataPacketHeader)),
       host (std::make_unique<Host> (*this)),
       handshake (std::make_unique<device::TransferHandshake> (*host, transferState)),
       anchor (std::make_shared<Anchor> (Anchor { this }))

@@ -48,7 +48,7 @@ private:
 
 struct Panel
 {
-    std::unique_ptr<SongStore> store = std::make_unique<SongStore>();
+    std::unique_ptr<SongStore> store = std::make_unique<SongStore> (dataPacketHeader);
     int32_t packetsSent = 0;
     int32_t checksum = 0;
 

@@ -92,7 +92,7 @@ TEST (NoAllocation, LoadConvertAndPack)
     const Bytes events = fillerEvents (8000) + repeat ({ 0x83, 0x60, 0x90, 0x3C, 0x64, 0x83, 0x60, 0x3C, 0x00 }, 200)
                          + Bytes { 0x00, 0xFF, 0x2F, 0x00 };
     const Bytes files[] = { smf (events, 480), smf ({ 0x00, 0x90 }), Bytes (sourceBufferSize, 0) };
-    auto store = std::make_unique<SongStore>();
+    auto store = std::make_unique<SongStore> (fixtures::dataPacketHeader);
     int32_t packetsSent = 0, checksum = 0;
 
     for (const auto& file : files)
