@@ -2,7 +2,7 @@
 // Load, convert and pack of a 24575-byte file, the largest the program accepts,
 // against the framework's own MIDI file parser on (nearly) the same bytes.
 #include "device/DeviceMessages.h"
-#include "song/SongStore.h"
+#include "song/MemorySource.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -79,22 +79,6 @@ const Bytes& standardFile()
     static const Bytes file = largestFile (true);
     return file;
 }
-
-class MemorySource : public SongSource
-{
-public:
-    explicit MemorySource (const Bytes& b) : bytes (b) {}
-    int64_t length() override { return static_cast<int64_t> (bytes.size()); }
-    int64_t read (uint8_t* destination, int64_t count) override
-    {
-        const auto n = static_cast<size_t> (count);
-        std::memcpy (destination, bytes.data(), n);
-        return count;
-    }
-
-private:
-    const Bytes& bytes;
-};
 
 void setFileCounters (benchmark::State& state, const Bytes& file)
 {

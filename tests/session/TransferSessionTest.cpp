@@ -3,6 +3,7 @@
 // in-process ports and the emulated VT9R, as the command line runs it.
 #include "emulator/Vt9rEmulator.h"
 #include "session/TransferSession.h"
+#include "song/MemorySource.h"
 #include "song/SmfFixtures.h"
 #include "support/GuiTestSupport.h"
 
@@ -16,25 +17,6 @@ using test::pumpMessages;
 using test::pumpUntil;
 using emulator::Vt9rEmulator;
 using Fault = Vt9rEmulator::Fault;
-
-// A song source in memory.
-class BytesSource final : public song::SongSource
-{
-public:
-    explicit BytesSource (Bytes b) : bytes (std::move (b)) {}
-    int64_t length() override { return (int64_t) bytes.size(); }
-    int64_t read (uint8_t* destination, int64_t count) override
-    {
-        const auto n = std::min<int64_t> (count, (int64_t) bytes.size() - at);
-        std::copy_n (bytes.begin() + at, n, destination);
-        at += n;
-        return n;
-    }
-
-private:
-    Bytes bytes;
-    int64_t at = 0;
-};
 
 // What a listener hears, in order, as readable strings.
 class Events final : public session::SessionListener
@@ -101,7 +83,7 @@ protected:
 
     song::LoadOutcome load (const Bytes& bytes)
     {
-        BytesSource source (bytes);
+        song::MemorySource source (bytes);
         return session->loadSong (source);
     }
 
@@ -394,7 +376,8 @@ TEST_P (InstantUnit, TransferCompletesByteExactUnlessTheWindowsCallbackHoldsTheH
     session::TransferSession session (ports);
     ASSERT_TRUE (session.chooseInput (in));
     ASSERT_TRUE (session.chooseOutput (out));
-    BytesSource source (longSong());
+    const auto song = longSong();
+    song::MemorySource source (song);
     ASSERT_TRUE (session.loadSong (source).succeeded());
 
     session.pressUpdate (2);

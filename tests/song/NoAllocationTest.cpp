@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Shows that loading, converting and packing allocate nothing: every global
 // operator new is counted while they run.
-#include "song/SongStore.h"
+#include "song/MemorySource.h"
 #include "SmfFixtures.h"
 
 #include <gtest/gtest.h>
@@ -62,24 +62,6 @@ namespace
 {
 using namespace fixtures;
 
-class FixedSource : public SongSource
-{
-public:
-    FixedSource (const uint8_t* d, int64_t n) : data (d), size (n) {}
-    int64_t length() override { return size; }
-    int64_t read (uint8_t* destination, int64_t count) override
-    {
-        const int64_t n = std::min (count, size - position);
-        std::memcpy (destination, data + position, size_t (n));
-        position += n;
-        return n;
-    }
-
-private:
-    const uint8_t* data;
-    int64_t size, position = 0;
-};
-
 TEST (NoAllocation, CountingAllocatorSeesNewCalls)
 {
     const long before = allocations;
@@ -97,13 +79,13 @@ TEST (NoAllocation, LoadConvertAndPack)
 
     for (const auto& file : files)
     {
-        FixedSource source (file.data(), int64_t (file.size()));
+        MemorySource source (file.data(), int64_t (file.size()));
         const long before = allocations;
         const auto outcome = loadSong (*store, source, { packetsSent, checksum });
         EXPECT_EQ (allocations - before, 0) << statusText (outcome);
     }
 
-    FixedSource source (files[0].data(), int64_t (files[0].size()));
+    MemorySource source (files[0].data(), int64_t (files[0].size()));
     EXPECT_TRUE (loadSong (*store, source, { packetsSent, checksum }).succeeded()) << "the success path was measured";
 }
 
