@@ -75,6 +75,7 @@ TransferSession::TransferSession (midi::MidiSystem& system)
       handshake (std::make_unique<device::TransferHandshake> (*host, transferState)),
       anchor (std::make_shared<Anchor> (Anchor { this }))
 {
+    TUNEWRIGHT_ASSERT_MESSAGE_THREAD_LOCKED();
     inputDevices = midi.getInputDevices();
     outputDevices = midi.getOutputDevices();
 }
@@ -82,6 +83,7 @@ TransferSession::TransferSession (midi::MidiSystem& system)
 // Message thread.
 TransferSession::~TransferSession()
 {
+    TUNEWRIGHT_ASSERT_MESSAGE_THREAD_LOCKED();
     closePorts();
     anchor->session = nullptr;
 }
@@ -89,6 +91,7 @@ TransferSession::~TransferSession()
 // Message thread.
 void TransferSession::closePorts()
 {
+    TUNEWRIGHT_ASSERT_MESSAGE_THREAD_LOCKED();
     closeInput();
     const PortChange change (*this);
     midiOutput.reset();
@@ -98,6 +101,8 @@ void TransferSession::closePorts()
 // device can be chosen again.
 bool TransferSession::chooseOutput (const juce::String& identifier)
 {
+    TUNEWRIGHT_ASSERT_MESSAGE_THREAD_LOCKED();
+
     {
         const PortChange change (*this);
         midiOutput.reset();
@@ -119,6 +124,7 @@ bool TransferSession::chooseOutput (const juce::String& identifier)
 // Message thread.
 bool TransferSession::chooseInput (const juce::String& identifier)
 {
+    TUNEWRIGHT_ASSERT_MESSAGE_THREAD_LOCKED();
     closeInput();
 
     if (identifier.isNotEmpty())
@@ -156,6 +162,7 @@ void TransferSession::closeInput()
 // Message thread.
 song::LoadOutcome TransferSession::loadSong (song::SongSource& source)
 {
+    TUNEWRIGHT_ASSERT_MESSAGE_THREAD_LOCKED();
     const auto outcome = song::loadSong (*songBuffers, source, { transferState.packetsSent, runningChecksum });
     showLoadOutcome (outcome);
     return outcome;
@@ -164,6 +171,8 @@ song::LoadOutcome TransferSession::loadSong (song::SongSource& source)
 // Message thread.
 song::LoadOutcome TransferSession::loadSongFile (const juce::File& file)
 {
+    TUNEWRIGHT_ASSERT_MESSAGE_THREAD_LOCKED();
+
     // The file is closed before anything is shown, the size alert included.
     const auto outcome = [&] {
         FileSongSource source (file);
@@ -186,6 +195,7 @@ void TransferSession::showLoadOutcome (const song::LoadOutcome& outcome)
 // Message thread.
 void TransferSession::pressUpdate (int slot)
 {
+    TUNEWRIGHT_ASSERT_MESSAGE_THREAD_LOCKED();
     chosenSlot = slot;
     handshake->updatePressed();
 }
@@ -238,6 +248,7 @@ void TransferSession::showUpdateEnabled (bool enabled)
 // Under the message-thread lock.
 void TransferSession::handleIncoming (const juce::MidiMessage& message)
 {
+    TUNEWRIGHT_ASSERT_MESSAGE_THREAD_LOCKED();
     handshake->handleIncoming (message);
 
     if (sessionListener != nullptr)

@@ -3,6 +3,7 @@
 
 #include "device/DeviceMessages.h"
 #include "device/TransferHandshake.h"
+#include "session/ThreadContract.h"
 #include "song/SongStore.h"
 
 #include <juce_events/juce_events.h>
@@ -74,8 +75,16 @@ public:
     ~TransferSession() override;
 
     // Message thread, before any port opens.
-    void setListener (SessionListener* listener) noexcept { sessionListener = listener; }
-    void setMessageObserver (MessageObserver* observer) noexcept { messageObserver = observer; }
+    void setListener (SessionListener* listener) noexcept
+    {
+        TUNEWRIGHT_ASSERT_MESSAGE_THREAD_LOCKED();
+        sessionListener = listener;
+    }
+    void setMessageObserver (MessageObserver* observer) noexcept
+    {
+        TUNEWRIGHT_ASSERT_MESSAGE_THREAD_LOCKED();
+        messageObserver = observer;
+    }
 
     // As read at construction.
     const juce::Array<juce::MidiDeviceInfo>& getInputDevices() const noexcept { return inputDevices; }
@@ -99,13 +108,21 @@ public:
 
     // Message thread. 0 to 2 for "SONG 01" to "SONG 03", -1 for none. The
     // replies carry the slot chosen when each is built.
-    void setSlot (int slot) noexcept { chosenSlot = slot; }
+    void setSlot (int slot) noexcept
+    {
+        TUNEWRIGHT_ASSERT_MESSAGE_THREAD_LOCKED();
+        chosenSlot = slot;
+    }
     int getSlot() const noexcept { return slotSource ? slotSource() : chosenSlot; }
 
     // Where the slot is read instead, each time a reply is built: the window's
     // destination list, whose choice is current before its change notification
     // arrives. Called with the message-thread lock held.
-    void setSlotSource (std::function<int()> source) { slotSource = std::move (source); }
+    void setSlotSource (std::function<int()> source)
+    {
+        TUNEWRIGHT_ASSERT_MESSAGE_THREAD_LOCKED();
+        slotSource = std::move (source);
+    }
 
     // Message thread: "Update" pressed, with the slot chosen now.
     void pressUpdate (int slot);

@@ -310,9 +310,49 @@ TEST_F (Session, NothingIsSentOnceSendingHasStopped)
     session->setMessageObserver (nullptr);
 }
 
+#if TUNEWRIGHT_CHECK_THREADS
+// The message-thread contract is checked where it is written: an entry point
+// called from another thread, without the lock, ends the program with its name.
+TEST_F (Session, EntryPointsCalledOffTheMessageThreadEndTheProgram)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (session::TransferSession&)> call;
+    };
+    const Case cases[] = {
+        { "pressUpdate", [] (auto& s) { s.pressUpdate (0); } },
+        { "chooseOutput", [] (auto& s) { s.chooseOutput ({}); } },
+        { "handleIncoming", [] (auto& s) { s.handleIncoming (juce::MidiMessage::noteOn (1, 60, 1.0f)); } },
+        { "setSlot", [] (auto& s) { s.setSlot (1); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_DEATH (std::thread ([&] { c.call (*session); }).join(),
+                      std::string ("thread contract broken: TransferSession::") + c.name);
+    }
+
+    // Under the lock it is allowed, as the MIDI input's handling does; the
+    // lock is granted by the message loop, so it runs meanwhile.
+    std::atomic<bool> done { false };
+    std::thread withLock ([&] {
+        const juce::MessageManagerLock lock;
+        session->setSlot (1);
+        done = true;
+    });
+    EXPECT_TRUE (pumpUntil ([&] { return done.load(); }, 5000));
+    withLock.join();
+    EXPECT_EQ (session->getSlot(), 1);
+}
+#endif
+
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
+    // Death tests run the test again in a new process: threads are about.
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
     const juce::ScopedJuceInitialiser_GUI framework; // the message loop, no window
     return RUN_ALL_TESTS();
 }
