@@ -3,6 +3,8 @@
 
 #include "midi/MidiPorts.h"
 
+#include <thread>
+
 namespace tunewright::session
 {
 
@@ -26,6 +28,20 @@ public:
 private:
     juce::FileInputStream stream;
 };
+
+// Returns at the deadline, never before it and rarely more than a few
+// microseconds after: a plain sleep oversleeps by a few hundred microseconds,
+// so it ends a margin early and the rest is a yielding wait on the clock.
+void waitUntil (std::chrono::steady_clock::time_point deadline)
+{
+    constexpr auto sleepMargin = std::chrono::microseconds (1000);
+
+    if (deadline - std::chrono::steady_clock::now() > sleepMargin)
+        std::this_thread::sleep_until (deadline - sleepMargin);
+
+    while (std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+}
 } // namespace
 
 struct TransferSession::Anchor
@@ -43,8 +59,13 @@ public:
     void setStatusText (const juce::String& text) override { session.showStatus (text); }
     int chosenSlot() override { return session.getSlot(); }
     const song::PacketImage& packetImage() override { return session.songBuffers->packetImage; }
-    void pause (int milliseconds) override { juce::Thread::sleep (milliseconds); }
+    // Timed from the acknowledgement's arrival, so the wait for the message
+    // thread's lock counts towards the pause instead of adding to it.
+    void pause (int milliseconds) override { waitUntil (arrival + std::chrono::milliseconds (milliseconds)); }
     void transferEvent (const device::TransferEvent& event) override { session.tellTransferEvent (event); }
+
+    // When the message being handled reached the session.
+    Clock::time_point arrival;
 
 private:
     TransferSession& session;
@@ -249,6 +270,13 @@ void TransferSession::showUpdateEnabled (bool enabled)
 void TransferSession::handleIncoming (const juce::MidiMessage& message)
 {
     TUNEWRIGHT_ASSERT_MESSAGE_THREAD_LOCKED();
+    handleIncoming (message, Clock::now());
+}
+
+// Under the message-thread lock.
+void TransferSession::handleIncoming (const juce::MidiMessage& message, Clock::time_point arrival)
+{
+    host->arrival = arrival;
     handshake->handleIncoming (message);
 
     if (sessionListener != nullptr)
@@ -264,6 +292,11 @@ void TransferSession::handleIncoming (const juce::MidiMessage& message)
 // with the message-thread lock, so it never overlaps widget work or a load.
 void TransferSession::handleIncomingMidiMessage (juce::MidiInput*, const juce::MidiMessage& message)
 {
+    // Taken here rather than read from the message: the framework (JUCE 7.0.5)
+    // stamps it from a millisecond counter, up to 1 ms before it arrived, which
+    // would shorten the pause.
+    const auto arrival = Clock::now();
+
     if (messageObserver != nullptr)
         messageObserver->messageReceived (message);
 
@@ -274,7 +307,7 @@ void TransferSession::handleIncomingMidiMessage (juce::MidiInput*, const juce::M
 
         if (deliveriesMustYield)
         {
-            handOverToMessageThread (message);
+            handOverToMessageThread (message, arrival);
             return;
         }
 
@@ -286,19 +319,19 @@ void TransferSession::handleIncomingMidiMessage (juce::MidiInput*, const juce::M
             return;
     }
 
-    handleIncoming (message);
+    handleIncoming (message, arrival);
     deliveryLock.exit();
 }
 
 // MIDI input thread. Queued behind the messages already waiting for the
 // message thread, so the handling keeps the order of arrival.
-void TransferSession::handOverToMessageThread (const juce::MidiMessage& message)
+void TransferSession::handOverToMessageThread (const juce::MidiMessage& message, Clock::time_point arrival)
 {
-    juce::MessageManager::callAsync ([a = anchor, message] {
+    juce::MessageManager::callAsync ([a = anchor, message, arrival] {
         auto* session = a->session;
 
         if (session != nullptr && session->midiInput != nullptr && ! session->inputClosing)
-            session->handleIncoming (message);
+            session->handleIncoming (message, arrival);
     });
 }
 

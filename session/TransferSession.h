@@ -10,6 +10,7 @@
 #include <juce_audio_devices/juce_audio_devices.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -138,12 +139,16 @@ public:
     const juce::String& getStatusText() const noexcept { return statusText; }
 
     // A received message, handled as the MIDI input callback does; for a caller
-    // that already holds the message-thread lock.
+    // that already holds the message-thread lock. The pause before a packet is
+    // timed from this call.
     void handleIncoming (const juce::MidiMessage& message);
 
 private:
+    using Clock = std::chrono::steady_clock;
+
     void handleIncomingMidiMessage (juce::MidiInput*, const juce::MidiMessage& message) override;
-    void handOverToMessageThread (const juce::MidiMessage& message);
+    void handleIncoming (const juce::MidiMessage& message, Clock::time_point arrival);
+    void handOverToMessageThread (const juce::MidiMessage& message, Clock::time_point arrival);
     void closeInput();
     bool send (const juce::MidiMessage& message);
     void showStatus (const juce::String& text);

@@ -310,6 +310,54 @@ TEST_F (Session, NothingIsSentOnceSendingHasStopped)
     session->setMessageObserver (nullptr);
 }
 
+TEST_F (Session, EachPacketGoesTenMillisecondsAfterItsAcknowledgementArrived)
+{
+    using Clock = std::chrono::steady_clock;
+
+    // Times as the session's observer sees them: a received message right after
+    // the session took its arrival time, a packet right before it goes.
+    struct Times final : session::MessageObserver
+    {
+        void messageReceived (const juce::MidiMessage& m) override
+        {
+            if (device::classifyMessage (m) == device::Classification { device::MessageKind::deviceStatus, 0 })
+                add (acks);
+        }
+        void messageSent (const juce::MidiMessage& m) override
+        {
+            if (m.getRawDataSize() == 83)
+                add (packets);
+        }
+        void add (std::vector<Clock::time_point>& to)
+        {
+            const std::lock_guard<std::mutex> l (mutex);
+            to.push_back (Clock::now());
+        }
+        std::mutex mutex;
+        std::vector<Clock::time_point> acks, packets;
+    } times;
+    session->setMessageObserver (&times);
+
+    ASSERT_TRUE (openEmulatorPorts());
+    ASSERT_TRUE (load (longSong()).succeeded());
+    session->pressUpdate (0);
+    ASSERT_TRUE (pumpUntil ([&] {
+        const std::lock_guard<std::mutex> l (times.mutex);
+        return times.packets.size() >= 40;
+    }, 20000));
+    session->stopSending();
+    session->setMessageObserver (nullptr);
+
+    // Packet n answers acknowledgement n. The observer's clock reading comes a
+    // moment after the session's, hence the 0.1 ms of slack.
+    for (size_t n = 0; n < 40; ++n)
+    {
+        SCOPED_TRACE ("packet " + std::to_string (n));
+        const std::chrono::duration<double, std::milli> pause = times.packets[n] - times.acks[n];
+        EXPECT_GE (pause.count(), 9.9);
+    }
+}
+
 #if TUNEWRIGHT_CHECK_THREADS
 // The message-thread contract is checked where it is written: an entry point
 // called from another thread, without the lock, ends the program with its name.
