@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "emulator/Vt9rEmulator.h"
-#include "tests/midi/Watchdog.h"
+#include "tests/support/HangWatchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@ namespace
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<juce::uint8>;
-using testing::hangLimit;
+using test::hangLimit;
 
 // Wire bytes of what the program sends and expects, written out here from the
 // message set rather than taken from the program's own builders.
@@ -574,7 +574,7 @@ TEST (EmulatorThreads, HandlesAndAnswersOnItsOwnThread)
     auto input = system.openInput (emulator.getInputIdentifier(), callback);
     input->start();
 
-    testing::finishWithin ("a ping-pong of 50 answers", [&] {
+    test::finishWithin ("a ping-pong of 50 answers", [&] {
         callback.output->sendMessageNow (toMessage (updateRequest));
 
         while (callback.answers < 50)
@@ -641,7 +641,7 @@ TEST (EmulatorLifetime, DestroyingTheEmulatorMidTransferUnplugsItPromptly)
     for (int n = 0; n < 5; ++n)
         program.send (packet (n, song.data())); // queued, each waiting on the cable
 
-    testing::finishWithin ("destroying the emulator", [&] { emulator.reset(); });
+    test::finishWithin ("destroying the emulator", [&] { emulator.reset(); });
 
     EXPECT_TRUE (system.getInputDevices().isEmpty());
     EXPECT_TRUE (system.getOutputDevices().isEmpty());

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "midi/InProcessMidiSystem.h"
-#include "tests/midi/Watchdog.h"
+#include "tests/support/HangWatchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -17,9 +17,9 @@ namespace
 {
 
 using namespace std::chrono_literals;
-using testing::Background;
-using testing::finishWithin;
-using testing::hangLimit;
+using test::Background;
+using test::finishWithin;
+using test::hangLimit;
 
 // How long a test lets a blocked call run before it checks that it is still blocked.
 constexpr auto blockedForAWhile = 200ms;
