@@ -256,8 +256,9 @@ TEST_P (EmulatorHappyPath, StoresTheDecodedSongInTheChosenSlotAndReportsEachStep
     for (int n = 31; n < 256; n += 32)
         expected.add ("packet " + juce::String (n) + " received (" + juce::String (n + 1) + " of 256)");
 
-    const auto crc = juce::String::toHexString ((juce::int64) Vt9rEmulator::crc32 (song.data(), (int) song.size()));
-    expected.add ("song stored in " + name + ": 5000 bytes, CRC-32 0x" + crc.toUpperCase().paddedLeft ('0', 8));
+    // Worked out apart from the emulator's own CRC code: zlib's crc32 over
+    // makeSong()'s 16384 bytes (python3 -c 'import zlib; ...').
+    expected.add ("song stored in " + name + ": 5000 bytes, CRC-32 0xB49FAEAD");
 
     EXPECT_EQ (emulator.getLog(), expected);
     const std::lock_guard<std::mutex> sl (linesMutex);
