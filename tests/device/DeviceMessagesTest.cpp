@@ -84,9 +84,9 @@ TEST (OutgoingMessages, DataPacketWireBytes)
     };
     ASSERT_EQ (fillerPacket1.size(), static_cast<size_t> (packetSize));
 
-    Bytes expected { 0xf0 };
-    expected.insert (expected.end(), fillerPacket1.begin(), fillerPacket1.end());
-    expected.push_back (0xf7);
+    Bytes expected (fillerPacket1.size() + 2, 0xf0);
+    std::copy (fillerPacket1.begin(), fillerPacket1.end(), expected.begin() + 1);
+    expected.back() = 0xf7;
 
     EXPECT_EQ (wireBytes (toSysEx (dataPacket (image->data(), 1))), expected);
     EXPECT_EQ (wireBytes (toSysEx (dataPacket (image->data(), 0))).size(), 83u);
