@@ -5,6 +5,7 @@
 #include "InstallCommand.h"
 #include "ListCommand.h"
 #include "PrepareCommand.h"
+#include "tunewright/ProgramInfo.h"
 
 #include <algorithm>
 #include <iterator>
@@ -90,7 +91,7 @@ int runCli (const Args& args, std::ostream& out, std::ostream& err)
 
     if (args.front() == "--version")
     {
-        out << "tunewright-cli " << TUNEWRIGHT_VERSION << '\n';
+        out << "tunewright-cli " << program::version << '\n';
         return exitSuccess;
     }
 
