@@ -2,17 +2,27 @@
 #include "AppIcon.h"
 
 #include "TunewrightIcons.h"
+#include "tunewright/ProgramInfo.h"
 
 namespace tunewright
 {
 juce::Image appIcon (int size)
 {
-    if (size <= 16)
-        return juce::ImageCache::getFromMemory (TunewrightIcons::icon16_png, TunewrightIcons::icon16_pngSize);
-    if (size <= 32)
-        return juce::ImageCache::getFromMemory (TunewrightIcons::icon32_png, TunewrightIcons::icon32_pngSize);
-    if (size <= 48)
-        return juce::ImageCache::getFromMemory (TunewrightIcons::icon48_png, TunewrightIcons::icon48_pngSize);
-    return juce::ImageCache::getFromMemory (TunewrightIcons::icon128_png, TunewrightIcons::icon128_pngSize);
+    // The sizes embedded are CMake's TUNEWRIGHT_ICON_SIZES; each is named icon<size>_png.
+    int chosen = 0;
+
+    for (const int available : program::iconSizes)
+    {
+        chosen = available;
+
+        if (size <= available)
+            break;
+    }
+
+    int bytes = 0;
+    const auto name = "icon" + juce::String (chosen) + "_png";
+    const char* data = TunewrightIcons::getNamedResource (name.toRawUTF8(), bytes);
+    jassert (data != nullptr);
+    return juce::ImageCache::getFromMemory (data, bytes);
 }
 }

@@ -5,6 +5,6 @@
 
 namespace tunewright
 {
-// The program's icon; size is 16, 32, 48 or 128 (others give the nearest larger one).
+// The program's icon at one of program::iconSizes (others give the nearest larger one, or the largest).
 juce::Image appIcon (int size);
 }

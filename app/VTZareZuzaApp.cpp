@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "VTZareZuzaApp.h"
+#include "tunewright/ProgramInfo.h"
 
 #include "WineRepaints.h"
 #include "midi/MidiPorts.h"
@@ -29,7 +30,7 @@ void VTZareZuzaApp::shutdown()
     midiSystem.reset();
 }
 
-const juce::String VTZareZuzaApp::getApplicationName()    { return "VT9R Tunewright v1.0"; }
-const juce::String VTZareZuzaApp::getApplicationVersion() { return "1.0.0"; }
+const juce::String VTZareZuzaApp::getApplicationName()    { return tunewright::program::windowTitle; }
+const juce::String VTZareZuzaApp::getApplicationVersion() { return tunewright::program::version; }
 bool VTZareZuzaApp::moreThanOneInstanceAllowed()          { return true; }
 void VTZareZuzaApp::anotherInstanceStarted (const juce::String&) {}

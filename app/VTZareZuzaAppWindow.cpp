@@ -2,10 +2,11 @@
 #include "VTZareZuzaAppWindow.h"
 
 #include "AppIcon.h"
+#include "tunewright/ProgramInfo.h"
 #include "ui/VTZareZuzaComponent.h"
 
 VTZareZuzaAppWindow::VTZareZuzaAppWindow (tunewright::midi::MidiSystem& midiSystem)
-    : DocumentWindow ("VT9R Tunewright v1.0",
+    : DocumentWindow (tunewright::program::windowTitle,
                       juce::Colour (0xff8090b0),
                       DocumentWindow::allButtons,
                       true)

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Load, convert and pack of a 24575-byte file, the largest the program accepts,
 // against the framework's own MIDI file parser on (nearly) the same bytes.
-#include "song/SongStore.h"
+#include "device/DeviceMessages.h"
+#include "song/MemorySource.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -79,22 +80,6 @@ const Bytes& standardFile()
     return file;
 }
 
-class MemorySource : public SongSource
-{
-public:
-    explicit MemorySource (const Bytes& b) : bytes (b) {}
-    int64_t length() override { return static_cast<int64_t> (bytes.size()); }
-    int64_t read (uint8_t* destination, int64_t count) override
-    {
-        const auto n = static_cast<size_t> (count);
-        std::memcpy (destination, bytes.data(), n);
-        return count;
-    }
-
-private:
-    const Bytes& bytes;
-};
-
 void setFileCounters (benchmark::State& state, const Bytes& file)
 {
     state.SetBytesProcessed (state.iterations() * static_cast<int64_t> (file.size()));
@@ -103,7 +88,7 @@ void setFileCounters (benchmark::State& state, const Bytes& file)
 
 void BM_LoadConvertPack (benchmark::State& state)
 {
-    auto store = std::make_unique<SongStore>();
+    auto store = std::make_unique<SongStore> (tunewright::device::dataPacketHeader);
     int32_t packetsSent = 0, checksum = 0;
 
     for (auto _ : state)
@@ -127,7 +112,7 @@ void BM_LoadConvertPack (benchmark::State& state)
 // The framework's file, through our path: refused at the header for its track length.
 void BM_LoadStandardFile (benchmark::State& state)
 {
-    auto store = std::make_unique<SongStore>();
+    auto store = std::make_unique<SongStore> (tunewright::device::dataPacketHeader);
     int32_t packetsSent = 0, checksum = 0;
     LoadOutcome outcome;
 
@@ -169,7 +154,7 @@ void BM_PackOnly (benchmark::State& state)
 
     for (auto _ : state)
     {
-        buildPacketImage (*image, *packets, { packetsSent, checksum });
+        buildPacketImage (*image, *packets, { packetsSent, checksum }, tunewright::device::dataPacketHeader);
         benchmark::ClobberMemory();
     }
 }

@@ -5,6 +5,7 @@
 #include "InstallCommand.h"
 #include "ListCommand.h"
 #include "PrepareCommand.h"
+#include "tunewright/ProgramInfo.h"
 
 #include "device/DeviceMessages.h"
 #include "song/SongStore.h"
@@ -324,7 +325,7 @@ int runCli (const Args& args, std::ostream& out, std::ostream& err)
     app.allow_windows_style_options (false);
     app.formatter (std::make_shared<HelpFormatter>());
     app.set_help_flag ("-h,--help", "show this help");
-    app.set_version_flag ("-V,--version", std::string (program) + " " + TUNEWRIGHT_VERSION);
+    app.set_version_flag ("-V,--version", std::string (program) + " " + tunewright::program::version);
     app.require_subcommand (0, 1);
 
     Commands c;

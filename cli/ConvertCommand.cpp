@@ -116,7 +116,7 @@ int runConvert (const ConvertOptions& options, std::ostream& out, std::ostream& 
     const bool binaryOnStdout = (options.songImage && *options.songImage == "-") || (options.packets && *options.packets == "-");
     std::ostream& text = binaryOnStdout ? err : out;
 
-    const auto store = std::make_unique<SongStore>();
+    const auto store = std::make_unique<SongStore> (device::dataPacketHeader);
     int32_t packetsSent = 0, checksum = 0;
 
     // With --prepare the load reads the prepared file; without, the file as

@@ -6,10 +6,15 @@ namespace tunewright::device
 
 namespace
 {
-constexpr std::uint8_t vendor = 0x42, product1 = 0x23, product2 = 0x73;
+constexpr std::uint8_t byteOf (Function f)
+{
+    return static_cast<std::uint8_t> (f);
+}
 
-constexpr std::uint8_t fnUpdateRequest = 0x00, fnSongSelectRequest = 0x01, fnSongSelectReply = 0x02,
-                       fnDataStartRequest = 0x03, fnDataStartReply = 0x04, fnDeviceStatus = 0x05;
+std::array<std::uint8_t, 5> signed5 (Function f, std::uint8_t value)
+{
+    return { signature[0], signature[1], signature[2], byteOf (f), value };
+}
 
 std::uint8_t slotByte (int slot)
 {
@@ -25,17 +30,17 @@ std::array<std::uint8_t, 7> attachMessage()
 
 std::array<std::uint8_t, 5> updateRequest()
 {
-    return { vendor, product1, product2, fnUpdateRequest, 0x20 };
+    return signed5 (Function::updateRequest, 0x20);
 }
 
 std::array<std::uint8_t, 5> songSelectReply (int slot)
 {
-    return { vendor, product1, product2, fnSongSelectReply, slotByte (slot) };
+    return signed5 (Function::songSelectReply, slotByte (slot));
 }
 
 std::array<std::uint8_t, 8> dataStartReply (int slot)
 {
-    return { vendor, product1, product2, fnDataStartReply, 0x00, slotByte (slot), 0x7f, 0x7f };
+    return { signature[0], signature[1], signature[2], byteOf (Function::dataStartReply), 0x00, slotByte (slot), 0x7f, 0x7f };
 }
 
 BodyView dataPacket (const std::uint8_t* packetImage, int packetNumber)
@@ -60,37 +65,46 @@ Classification classifyMessage (const juce::MidiMessage& message)
     if (size < 1 || raw[0] != 0xf0)
         return {};
 
-    if (! bodyByteIs (0, vendor) || ! bodyByteIs (1, product1) || ! bodyByteIs (2, product2))
-        return {};
+    for (int i = 0; i < int (signature.size()); ++i)
+        if (! bodyByteIs (i, signature[size_t (i)]))
+            return {};
 
     if (size < 5)
         return {};
 
-    switch (raw[4])
+    switch (static_cast<Function> (raw[4]))
     {
-        case fnSongSelectRequest: return { MessageKind::songSelectRequest };
-        case fnDataStartRequest:  return { MessageKind::dataStartRequest };
-        case fnDeviceStatus:
+        case Function::songSelectRequest: return { MessageKind::songSelectRequest };
+        case Function::dataStartRequest:  return { MessageKind::dataStartRequest };
+        case Function::deviceStatus:
             if (size < 6)
                 return {};
             return { MessageKind::deviceStatus, raw[5] };
-        default:                  return { MessageKind::otherDeviceMessage };
+        case Function::updateRequest:
+        case Function::songSelectReply:
+        case Function::dataStartReply:
+        case Function::dataPacket:
+        default:                          return { MessageKind::otherDeviceMessage };
     }
 }
 
 const char* deviceStatusText (int code)
 {
-    switch (code)
+    if (code < 0 || code > 255)
+        return "";
+
+    switch (static_cast<StatusCode> (code))
     {
-        case 1:  return "ProdID Error!";
-        case 3:  return "Format Error!";
-        case 4:  return "Select SONG No.";
-        case 5:  return "Packet No. Error!";
-        case 6:  return "CheckSum Error!";
-        case 7:  return "Timeout Error!";
-        case 9:  return "Flash Write Error!";
-        case 10: return "Aborted by User.";
-        default: return ""; // 2, 8 and 11 to 255 clear the box
+        case StatusCode::productIdError:    return "ProdID Error!";
+        case StatusCode::formatError:       return "Format Error!";
+        case StatusCode::selectSong:        return "Select SONG No.";
+        case StatusCode::packetNumberError: return "Packet No. Error!";
+        case StatusCode::checksumError:     return "CheckSum Error!";
+        case StatusCode::timeoutError:      return "Timeout Error!";
+        case StatusCode::flashWriteError:   return "Flash Write Error!";
+        case StatusCode::abortedByUser:     return "Aborted by User.";
+        case StatusCode::acknowledge:
+        default:                            return ""; // 0, 2, 8 and 11 to 255 clear the box
     }
 }
 

@@ -9,14 +9,56 @@
 #include <cstddef>
 #include <cstdint>
 
-// The SysEx messages exchanged with the VT9R. Builders return message bodies
+// The VT9R's protocol: every byte the program sends or recognises, the packet
+// layout and the status codes with their texts. Builders return message bodies
 // (no F0/F7); toSysEx() wraps a body into the message that goes on the wire.
 namespace tunewright::device
 {
 
-// A DataPacket body is one packet of the packet image, byte for byte.
+// Opens the body of every message of the unit's set except the AttachMessage.
+inline constexpr std::array<std::uint8_t, 3> signature { 0x42, 0x23, 0x73 };
+
+// The byte after the signature.
+enum class Function : std::uint8_t
+{
+    updateRequest = 0x00,
+    songSelectRequest = 0x01,
+    songSelectReply = 0x02,
+    dataStartRequest = 0x03,
+    dataStartReply = 0x04,
+    deviceStatus = 0x05,
+    dataPacket = 0x06
+};
+
+// The byte after a DeviceStatus function byte: 0 acknowledges; the others stop
+// the transfer, with the text deviceStatusText() gives.
+enum class StatusCode : std::uint8_t
+{
+    acknowledge = 0,
+    productIdError = 1,
+    formatError = 3,
+    selectSong = 4,
+    packetNumberError = 5,
+    checksumError = 6,
+    timeoutError = 7,
+    flashWriteError = 9,
+    abortedByUser = 10
+};
+
+// A DataPacket body is one packet of the packet image, byte for byte: this
+// header, the packet number as two bytes (n / 128, n % 128), 64 song bytes in
+// nine groups of seven and a last one of one, each group led by a byte that
+// holds its bytes' top bits (bit k for its k-th byte), then the low 7 bits of
+// the sum of every byte after the number. The packer (song/PacketImage.h) lays
+// it out in its fixed buffer and takes the header from here, through SongStore.
+inline constexpr song::PacketHeader dataPacketHeader { signature[0], signature[1], signature[2],
+                                                       static_cast<std::uint8_t> (Function::dataPacket) };
+inline constexpr int packetGroupSize = 7;
 using song::packetCount;
 using song::packetSize;
+using song::songBytesPerPacket;
+static_assert (packetSize == int (dataPacketHeader.size()) + 2 + songBytesPerPacket
+                                 + (songBytesPerPacket + packetGroupSize - 1) / packetGroupSize + 1);
 
 // A body that lives elsewhere (a packet of the packet image), so sending it copies nothing extra.
 struct BodyView

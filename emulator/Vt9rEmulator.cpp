@@ -15,6 +15,9 @@ namespace
 
 using Clock = std::chrono::steady_clock;
 
+// The unit's bytes written again on purpose, not taken from device/DeviceMessages.h:
+// the emulator is the independent check of what the program sends, so a wrong
+// byte there must not go unnoticed by being wrong here too.
 constexpr std::uint8_t attachBody[] = { 0x42, 0x30, 0x73, 0x20, 0x4E, 0x40, 0x00 };
 constexpr std::uint8_t signature[] = { 0x42, 0x23, 0x73 };
 

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Any bytes as a song file: load, convert and pack must never crash or read
 // outside the file, and a song that loads must be one the device can take.
-#include "song/SongStore.h"
+#include "device/DeviceMessages.h"
+#include "song/MemorySource.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -10,24 +11,6 @@
 namespace
 {
 using namespace tunewright::song;
-
-class MemorySource : public SongSource
-{
-public:
-    MemorySource (const uint8_t* d, int64_t n) : data (d), size (n) {}
-    int64_t length() override { return size; }
-    int64_t read (uint8_t* destination, int64_t count) override
-    {
-        const int64_t n = count < size - position ? count : size - position;
-        std::memcpy (destination, data + position, static_cast<size_t> (n));
-        position += n;
-        return n;
-    }
-
-private:
-    const uint8_t* data;
-    int64_t size, position = 0;
-};
 
 void check (bool condition)
 {
@@ -39,7 +22,7 @@ void check (bool condition)
 // previous input stay in the source buffer, and the running status carries.
 struct Program
 {
-    SongStore store;
+    SongStore store { tunewright::device::dataPacketHeader };
     int32_t packetsSent = 0;
     int32_t checksum = 0;
     PacketImage packetsBefore {};

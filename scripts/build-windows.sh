@@ -15,6 +15,8 @@ set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${BUILD_DIR:-$ROOT/build-windows}"
+BUILD_DIR="$BUILD" BUILD_TYPE=Release
+source "$ROOT/scripts/setup.sh"   # configure_and_build
 DEPS="$BUILD/deps"
 RUN_TESTS=0
 CTEST_ARGS=()
@@ -116,13 +118,8 @@ build_dependencies() {
 
 build_programs() {
     export TUNEWRIGHT_MINGW_DEPS="$DEPS"
-    export CCACHE_BASEDIR="$ROOT"
-    if [ ! -f "$BUILD/CMakeCache.txt" ]; then
-        cmake -S "$ROOT" "${toolchain[@]}" -B "$BUILD" -DTUNEWRIGHT_MINGW_DEPS="$DEPS" -DTUNEWRIGHT_TESTS=ON
-    elif ! grep -q '^TUNEWRIGHT_TESTS:BOOL=ON$' "$BUILD/CMakeCache.txt"; then
-        cmake "$BUILD" -DTUNEWRIGHT_TESTS=ON >/dev/null
-    fi
-    cmake --build "$BUILD" -j2
+    configure_and_build all -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
+        -DTUNEWRIGHT_MINGW_DEPS="$DEPS" -DTUNEWRIGHT_TESTS=ON
 
     local dist="$BUILD/tunewright-windows"
     rm -rf "$dist"

@@ -7,42 +7,38 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 SONG="$(realpath "$1")"
 SHOT="$(realpath -m "${2:-$ROOT/build/demo-transfer.png}")"
-DEMO="${DEMO:-$ROOT/build/app/tunewright-demo}"
+BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
+DEMO="${DEMO:-$BUILD_DIR/app/tunewright-demo}"
 
 if [ -z "${DISPLAY:-}" ]; then
     exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
 fi
 
-geometry() { eval "$(xdotool getwindowgeometry --shell "$1")"; }
-wait_window() {
-    for _ in $(seq 100); do
-        xdotool search --name "$1" 2>/dev/null | head -n1 && return 0
-        sleep 0.1
-    done
-    echo "no window '$1'" >&2; return 1
-}
+source "$ROOT/scripts/gui-driver.sh"
+source "$BUILD_DIR/program-info.sh"   # TUNEWRIGHT_WINDOW_TITLE
 
 cd "$(dirname "$SONG")"   # the file dialog starts in the working directory
 log=$(mktemp)
 "$DEMO" > "$log" 2>&1 & pid=$!
+GUI_PID=$pid
 trap 'kill $pid 2>/dev/null || true; rm -f "$log"' EXIT
 
-win=$(wait_window "^VT9R Tunewright v1.0$"); sleep 0.5
-geometry "$win"; px=$((X + 1)); py=$((Y + 25))      # the panel inside the border and title bar
+win=$(gui_window "^$TUNEWRIGHT_WINDOW_TITLE\$")
+gui_panel "$win"
 
-xdotool mousemove $((px + 148)) $((py + 208)) click 1    # "Open SMF"
-dlg=$(wait_window "^Open Source file...$"); sleep 0.5
-geometry "$dlg"
+gui_click PANEL_OPEN_SMF
+dlg=$(gui_window "^Open Source file...\$")
+eval "$(xdotool getwindowgeometry --shell "$dlg")"
 # The dialog lists the working directory; type the name into its file box.
 xdotool mousemove $((X + 300)) $((Y + 437)) click 1
 xdotool type --delay 20 "$(basename "$SONG")"; xdotool key Return
-sleep 1
-
-xdotool mousemove $((px + 88)) $((py + 268)) click 1     # the destination list
-sleep 0.5
-xdotool mousemove $((px + 82)) $((py + 315)) click 1     # "SONG 02"
+gui_window_gone "^Open Source file...\$"
 sleep 0.3
-xdotool mousemove $((px + 212)) $((py + 268)) click 1    # "Update"
+
+gui_click_for_popup PANEL_DESTINATION
+gui_click PANEL_DESTINATION -6 47     # "SONG 02", the second entry of its list
+sleep 0.3
+gui_click PANEL_UPDATE
 
 for _ in $(seq 300); do
     grep -q "song stored" "$log" && break

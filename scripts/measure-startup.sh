@@ -5,12 +5,13 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 APP="${1:-$ROOT/build/app/tunewright}"
 RUNS="${2:-7}"
+source "$(dirname "$(dirname "$(realpath "$APP")")")/program-info.sh"   # TUNEWRIGHT_WINDOW_TITLE
 
 measure() {
     for _ in $(seq "$RUNS"); do
         start=$(date +%s%N)
         "$APP" & pid=$!
-        until xdotool search --onlyvisible --name "^VT9R Tunewright v1.0$" >/dev/null 2>&1; do
+        until xdotool search --onlyvisible --name "^$TUNEWRIGHT_WINDOW_TITLE\$" >/dev/null 2>&1; do
             sleep 0.005
         done
         end=$(date +%s%N)

@@ -14,13 +14,9 @@ fi
 
 SHOT="$BUILD_DIR/tunewright-window.png"
 xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+    source "$3/scripts/gui-driver.sh"; source "$4/program-info.sh"
     "$1" & pid=$!
-    for _ in $(seq 50); do
-        win=$(xdotool search --name "^VT9R Tunewright v1.0$" 2>/dev/null | head -n1) && [ -n "$win" ] && break
-        sleep 0.1
-    done
-    sleep 0.5
-    import -window "$win" "$2"
+    win=$(gui_window "^$TUNEWRIGHT_WINDOW_TITLE\$") && sleep 0.2 && import -window "$win" "$2"
     kill "$pid"; wait "$pid" 2>/dev/null || true
-' _ "$APP" "$SHOT"
+' _ "$APP" "$SHOT" "$ROOT" "$BUILD_DIR"
 echo "No display: ran the program under Xvfb; screenshot of its window: $SHOT"

@@ -39,13 +39,17 @@ install_missing_packages() {   # PACKAGE...
     $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
-# Configures on the first run only (CMAKE-ARGS apply then), and builds TARGET.
+# Configures BUILD_DIR with CMAKE-ARGS, every time, so a folder configured
+# before with other options (run.sh's without the tests) gets these; then
+# builds TARGET. A folder already configured only reconfigures, in seconds.
 configure_and_build() {   # TARGET [CMAKE-ARGS...]
     local target="$1"; shift
     # Paths below the checkout are hashed relative, so clones share the compiler cache.
     export CCACHE_BASEDIR="$ROOT"
     if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
         cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE" "$@"
+    else
+        cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE="$BUILD_TYPE" "$@" >/dev/null
     fi
     cmake --build "$BUILD_DIR" -j "$(nproc)" --target "$target"
 }

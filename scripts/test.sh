@@ -4,10 +4,6 @@
 set -euo pipefail
 source "$(dirname "$0")/setup.sh"
 install_missing_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
-# A build folder that run.sh configured before the test packages were there has the tests off.
-if grep -q '^TUNEWRIGHT_TESTS:BOOL=OFF$' "$BUILD_DIR/CMakeCache.txt" 2>/dev/null; then
-    cmake "$BUILD_DIR" -DTUNEWRIGHT_TESTS=ON >/dev/null
-fi
 configure_and_build all -DTUNEWRIGHT_TESTS=ON "$@"
 with_display ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)"
 

@@ -3,6 +3,8 @@
 
 #include "midi/MidiPorts.h"
 
+#include <thread>
+
 namespace tunewright::session
 {
 
@@ -26,6 +28,20 @@ public:
 private:
     juce::FileInputStream stream;
 };
+
+// Returns at the deadline, never before it and rarely more than a few
+// microseconds after: a plain sleep oversleeps by a few hundred microseconds,
+// so it ends a margin early and the rest is a yielding wait on the clock.
+void waitUntil (std::chrono::steady_clock::time_point deadline)
+{
+    constexpr auto sleepMargin = std::chrono::microseconds (1000);
+
+    if (deadline - std::chrono::steady_clock::now() > sleepMargin)
+        std::this_thread::sleep_until (deadline - sleepMargin);
+
+    while (std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+}
 } // namespace
 
 struct TransferSession::Anchor
@@ -43,8 +59,13 @@ public:
     void setStatusText (const juce::String& text) override { session.showStatus (text); }
     int chosenSlot() override { return session.getSlot(); }
     const song::PacketImage& packetImage() override { return session.songBuffers->packetImage; }
-    void pause (int milliseconds) override { juce::Thread::sleep (milliseconds); }
+    // Timed from the acknowledgement's arrival, so the wait for the message
+    // thread's lock counts towards the pause instead of adding to it.
+    void pause (int milliseconds) override { waitUntil (arrival + std::chrono::milliseconds (milliseconds)); }
     void transferEvent (const device::TransferEvent& event) override { session.tellTransferEvent (event); }
+
+    // When the message being handled reached the session.
+    Clock::time_point arrival;
 
 private:
     TransferSession& session;
@@ -70,11 +91,12 @@ private:
 // Message thread.
 TransferSession::TransferSession (midi::MidiSystem& system)
     : midi (system),
-      songBuffers (std::make_unique<song::SongStore>()),
+      songBuffers (std::make_unique<song::SongStore> (device::dataPacketHeader)),
       host (std::make_unique<Host> (*this)),
       handshake (std::make_unique<device::TransferHandshake> (*host, transferState)),
       anchor (std::make_shared<Anchor> (Anchor { this }))
 {
+    TUNEWRIGHT_ASSERT_MESSAGE_THREAD_LOCKED();
     inputDevices = midi.getInputDevices();
     outputDevices = midi.getOutputDevices();
 }
@@ -82,6 +104,7 @@ TransferSession::TransferSession (midi::MidiSystem& system)
 // Message thread.
 TransferSession::~TransferSession()
 {
+    TUNEWRIGHT_ASSERT_MESSAGE_THREAD_LOCKED();
     closePorts();
     anchor->session = nullptr;
 }
@@ -89,6 +112,7 @@ TransferSession::~TransferSession()
 // Message thread.
 void TransferSession::closePorts()
 {
+    TUNEWRIGHT_ASSERT_MESSAGE_THREAD_LOCKED();
     closeInput();
     const PortChange change (*this);
     midiOutput.reset();
@@ -98,6 +122,8 @@ void TransferSession::closePorts()
 // device can be chosen again.
 bool TransferSession::chooseOutput (const juce::String& identifier)
 {
+    TUNEWRIGHT_ASSERT_MESSAGE_THREAD_LOCKED();
+
     {
         const PortChange change (*this);
         midiOutput.reset();
@@ -119,6 +145,7 @@ bool TransferSession::chooseOutput (const juce::String& identifier)
 // Message thread.
 bool TransferSession::chooseInput (const juce::String& identifier)
 {
+    TUNEWRIGHT_ASSERT_MESSAGE_THREAD_LOCKED();
     closeInput();
 
     if (identifier.isNotEmpty())
@@ -156,6 +183,7 @@ void TransferSession::closeInput()
 // Message thread.
 song::LoadOutcome TransferSession::loadSong (song::SongSource& source)
 {
+    TUNEWRIGHT_ASSERT_MESSAGE_THREAD_LOCKED();
     const auto outcome = song::loadSong (*songBuffers, source, { transferState.packetsSent, runningChecksum });
     showLoadOutcome (outcome);
     return outcome;
@@ -164,6 +192,8 @@ song::LoadOutcome TransferSession::loadSong (song::SongSource& source)
 // Message thread.
 song::LoadOutcome TransferSession::loadSongFile (const juce::File& file)
 {
+    TUNEWRIGHT_ASSERT_MESSAGE_THREAD_LOCKED();
+
     // The file is closed before anything is shown, the size alert included.
     const auto outcome = [&] {
         FileSongSource source (file);
@@ -186,6 +216,7 @@ void TransferSession::showLoadOutcome (const song::LoadOutcome& outcome)
 // Message thread.
 void TransferSession::pressUpdate (int slot)
 {
+    TUNEWRIGHT_ASSERT_MESSAGE_THREAD_LOCKED();
     chosenSlot = slot;
     handshake->updatePressed();
 }
@@ -238,6 +269,14 @@ void TransferSession::showUpdateEnabled (bool enabled)
 // Under the message-thread lock.
 void TransferSession::handleIncoming (const juce::MidiMessage& message)
 {
+    TUNEWRIGHT_ASSERT_MESSAGE_THREAD_LOCKED();
+    handleIncoming (message, Clock::now());
+}
+
+// Under the message-thread lock.
+void TransferSession::handleIncoming (const juce::MidiMessage& message, Clock::time_point arrival)
+{
+    host->arrival = arrival;
     handshake->handleIncoming (message);
 
     if (sessionListener != nullptr)
@@ -253,6 +292,11 @@ void TransferSession::handleIncoming (const juce::MidiMessage& message)
 // with the message-thread lock, so it never overlaps widget work or a load.
 void TransferSession::handleIncomingMidiMessage (juce::MidiInput*, const juce::MidiMessage& message)
 {
+    // Taken here rather than read from the message: the framework (JUCE 7.0.5)
+    // stamps it from a millisecond counter, up to 1 ms before it arrived, which
+    // would shorten the pause.
+    const auto arrival = Clock::now();
+
     if (messageObserver != nullptr)
         messageObserver->messageReceived (message);
 
@@ -263,7 +307,7 @@ void TransferSession::handleIncomingMidiMessage (juce::MidiInput*, const juce::M
 
         if (deliveriesMustYield)
         {
-            handOverToMessageThread (message);
+            handOverToMessageThread (message, arrival);
             return;
         }
 
@@ -275,19 +319,19 @@ void TransferSession::handleIncomingMidiMessage (juce::MidiInput*, const juce::M
             return;
     }
 
-    handleIncoming (message);
+    handleIncoming (message, arrival);
     deliveryLock.exit();
 }
 
 // MIDI input thread. Queued behind the messages already waiting for the
 // message thread, so the handling keeps the order of arrival.
-void TransferSession::handOverToMessageThread (const juce::MidiMessage& message)
+void TransferSession::handOverToMessageThread (const juce::MidiMessage& message, Clock::time_point arrival)
 {
-    juce::MessageManager::callAsync ([a = anchor, message] {
+    juce::MessageManager::callAsync ([a = anchor, message, arrival] {
         auto* session = a->session;
 
         if (session != nullptr && session->midiInput != nullptr && ! session->inputClosing)
-            session->handleIncoming (message);
+            session->handleIncoming (message, arrival);
     });
 }
 

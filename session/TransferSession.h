@@ -3,12 +3,14 @@
 
 #include "device/DeviceMessages.h"
 #include "device/TransferHandshake.h"
+#include "session/ThreadContract.h"
 #include "song/SongStore.h"
 
 #include <juce_events/juce_events.h>
 #include <juce_audio_devices/juce_audio_devices.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -74,8 +76,16 @@ public:
     ~TransferSession() override;
 
     // Message thread, before any port opens.
-    void setListener (SessionListener* listener) noexcept { sessionListener = listener; }
-    void setMessageObserver (MessageObserver* observer) noexcept { messageObserver = observer; }
+    void setListener (SessionListener* listener) noexcept
+    {
+        TUNEWRIGHT_ASSERT_MESSAGE_THREAD_LOCKED();
+        sessionListener = listener;
+    }
+    void setMessageObserver (MessageObserver* observer) noexcept
+    {
+        TUNEWRIGHT_ASSERT_MESSAGE_THREAD_LOCKED();
+        messageObserver = observer;
+    }
 
     // As read at construction.
     const juce::Array<juce::MidiDeviceInfo>& getInputDevices() const noexcept { return inputDevices; }
@@ -99,13 +109,21 @@ public:
 
     // Message thread. 0 to 2 for "SONG 01" to "SONG 03", -1 for none. The
     // replies carry the slot chosen when each is built.
-    void setSlot (int slot) noexcept { chosenSlot = slot; }
+    void setSlot (int slot) noexcept
+    {
+        TUNEWRIGHT_ASSERT_MESSAGE_THREAD_LOCKED();
+        chosenSlot = slot;
+    }
     int getSlot() const noexcept { return slotSource ? slotSource() : chosenSlot; }
 
     // Where the slot is read instead, each time a reply is built: the window's
     // destination list, whose choice is current before its change notification
     // arrives. Called with the message-thread lock held.
-    void setSlotSource (std::function<int()> source) { slotSource = std::move (source); }
+    void setSlotSource (std::function<int()> source)
+    {
+        TUNEWRIGHT_ASSERT_MESSAGE_THREAD_LOCKED();
+        slotSource = std::move (source);
+    }
 
     // Message thread: "Update" pressed, with the slot chosen now.
     void pressUpdate (int slot);
@@ -121,12 +139,16 @@ public:
     const juce::String& getStatusText() const noexcept { return statusText; }
 
     // A received message, handled as the MIDI input callback does; for a caller
-    // that already holds the message-thread lock.
+    // that already holds the message-thread lock. The pause before a packet is
+    // timed from this call.
     void handleIncoming (const juce::MidiMessage& message);
 
 private:
+    using Clock = std::chrono::steady_clock;
+
     void handleIncomingMidiMessage (juce::MidiInput*, const juce::MidiMessage& message) override;
-    void handOverToMessageThread (const juce::MidiMessage& message);
+    void handleIncoming (const juce::MidiMessage& message, Clock::time_point arrival);
+    void handOverToMessageThread (const juce::MidiMessage& message, Clock::time_point arrival);
     void closeInput();
     bool send (const juce::MidiMessage& message);
     void showStatus (const juce::String& text);

@@ -4,7 +4,8 @@
 namespace tunewright::song
 {
 
-void buildPacketImage (const SongImage& songImage, PacketImage& packetImage, PacketCounters counters) noexcept
+void buildPacketImage (const SongImage& songImage, PacketImage& packetImage, PacketCounters counters,
+                       const PacketHeader& header) noexcept
 {
     auto& number = counters.packetsSent;
     auto& checksum = counters.checksum;
@@ -13,10 +14,8 @@ void buildPacketImage (const SongImage& songImage, PacketImage& packetImage, Pac
 
     for (number = 0; number < packetCount; ++number)
     {
-        *out++ = 0x42;
-        *out++ = 0x23;
-        *out++ = 0x73;
-        *out++ = 0x06;
+        for (const uint8_t b : header)
+            *out++ = b;
         *out++ = static_cast<uint8_t> (number >= 128 ? 1 : 0);
         *out++ = static_cast<uint8_t> (number & 0x7F);
 

@@ -41,7 +41,7 @@ LoadOutcome loadSong (SongStore& store, SongSource& source, PacketCounters count
     const auto result = store.converter.convert (store.source.data(), store.loadedLength, store.songImage);
 
     if (result == Converted)
-        buildPacketImage (store.songImage, store.packetImage, counters);
+        buildPacketImage (store.songImage, store.packetImage, counters, store.packetHeader);
 
     LoadOutcome outcome { LoadOutcome::ConversionRan, result, length };
 

@@ -14,6 +14,10 @@ namespace tunewright::song
 // object that lives on the heap or in static storage, not on a small stack.
 struct SongStore
 {
+    // header: what opens every packet, device::dataPacketHeader in the program.
+    explicit SongStore (const PacketHeader& header) noexcept : packetHeader (header) {}
+
+    const PacketHeader packetHeader;
     std::array<uint8_t, sourceBufferSize> source {};    // not cleared between loads
     int loadedLength = 0;
     SongConverter converter;

@@ -121,6 +121,7 @@ void VTZareZuzaComponent::paint (juce::Graphics& g)
     }
 }
 
+// scripts/gui-driver.sh repeats these bounds to click the widgets: change both together.
 void VTZareZuzaComponent::resized()
 {
     button_searchfile->setBounds (96, 192, 104, 32);

@@ -3,6 +3,7 @@
 // so the real program, or any MIDI tool, can be tried where no unit is attached.
 #include "emulator/FaultOption.h"
 #include "emulator/Vt9rEmulator.h"
+#include "tunewright/ProgramInfo.h"
 
 #include <csignal>
 #include <cstdio>
@@ -108,7 +109,7 @@ int main (int argc, char* argv[])
 
     if (args.containsOption ("--version"))
     {
-        std::cout << "tunewright-emulator " << TUNEWRIGHT_VERSION << '\n';
+        std::cout << "tunewright-emulator " << tunewright::program::version << '\n';
         return 0;
     }
 

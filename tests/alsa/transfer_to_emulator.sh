@@ -9,6 +9,8 @@
 set -u
 here="$(dirname "$(realpath "$0")")"
 app="$(realpath "$1")"; emulator="$(realpath "$2")"; cli="$(realpath "$3")"; song="$(realpath "$4")"; fault="${5:-}"
+source "$(dirname "$(dirname "$app")")/program-info.sh"   # TUNEWRIGHT_WINDOW_TITLE
+source "$here/../../scripts/gui-driver.sh"
 fail() {
     echo "FAIL: $*"; echo "--- emulator:"; cat "$log"
     # The VM's files vanish with it: the screen goes out on stdout, as base64.
@@ -28,14 +30,6 @@ wait_for() {   # PATTERN SECONDS: a line in the emulator's log
         sleep 0.02
     done
 }
-wait_window() {   # NAME: prints the window's id
-    local w end=$((SECONDS + 30))
-    until w=$(xdotool search --name "$1" 2>/dev/null | head -n1) && [ -n "$w" ]; do
-        [ $SECONDS -lt $end ] || return 1
-        sleep 0.05
-    done
-    echo "$w"
-}
 
 "$emulator" ${fault:+--fault "$fault"} > "$log" 2>&1 & emu_pid=$!
 wait_for '^ready' 30 || fail "the emulator did not start"
@@ -43,52 +37,53 @@ wait_for '^ready' 30 || fail "the emulator did not start"
 cp "$song" "$work/song.mid"
 cd "$work"   # the file dialog starts in the working directory
 "$app" & app_pid=$!
+GUI_PID=$app_pid
 
-win=$(wait_window "^VT9R Tunewright v1.0$") || fail "no window"
-sleep 0.5
-eval "$(xdotool getwindowgeometry --shell "$win")"; px=$((X + 1)); py=$((Y + 25))
+# Under the guest's slow CPU the window may take seconds to be mapped and placed.
+win=$(gui_window "^$TUNEWRIGHT_WINDOW_TITLE\$" 60) || fail "no window"
+gui_panel "$win"
 
 # The emulator's ports are the newest, so the last entry of each list: open the
 # list, point at its first entry (keys go to the window under the pointer), and
 # Up from the first entry wraps round to the last.
 # Each step is checked where it shows, and tried again when a slow machine
 # lost a click.
-choose_last() {
-    xdotool mousemove $((px + 148)) $((py + $1 + 12)) click 1; sleep 0.8
-    xdotool mousemove $((px + 148)) $((py + $1 + 36)); sleep 0.4
-    xdotool mousemove $((px + 150)) $((py + $1 + 37)); sleep 0.4
-    xdotool key Up; sleep 0.3; xdotool key Return; sleep 0.8
+choose_last() {   # PANEL_MIDI_IN or PANEL_MIDI_OUT
+    gui_click_for_popup "$1" 10 || { xdotool key Escape; return 1; }
+    gui_point "$1" 0 24; sleep 0.2
+    gui_point "$1" 2 25; sleep 0.2
+    xdotool key Up; sleep 0.3; xdotool key Return; sleep 0.5
 }
 for try in 1 2 3; do
-    choose_last 96    # the MIDI output list
+    choose_last PANEL_MIDI_OUT || continue
     wait_for "attach message received" 10 && break
 done
 grep -q "attach message received" "$log" || fail "the emulator's port was not chosen as the output"
 
 for try in 1 2 3; do
-    xdotool mousemove $((px + 148)) $((py + 208)) click 1    # "Open SMF"
-    dlg=$(wait_window "^Open Source file...$") || continue
-    sleep 0.8
+    gui_click PANEL_OPEN_SMF
+    dlg=$(gui_window "^Open Source file...\$" 20) || continue
     eval "$(xdotool getwindowgeometry --shell "$dlg")"
-    xdotool mousemove $((X + 300)) $((Y + 437)) click 1; sleep 0.3
+    xdotool mousemove $((X + 300)) $((Y + 437)) click 1; sleep 0.3   # the dialog's file name box
     xdotool type --delay 30 song.mid; xdotool key Return
-    end=$((SECONDS + 20))
-    while xdotool search --name "^Open Source file...$" >/dev/null 2>&1 && [ $SECONDS -lt $end ]; do sleep 0.1; done
-    xdotool search --name "^Open Source file...$" >/dev/null 2>&1 || break
+    gui_window_gone "^Open Source file...\$" 20 && break
     xdotool key Escape
 done
 sleep 0.5
-xdotool mousemove $((px + 88)) $((py + 268)) click 1; sleep 0.8   # the destination list
-xdotool mousemove $((px + 82)) $((py + 315)) click 1; sleep 0.5   # "SONG 02"
+for try in 1 2 3; do
+    gui_click_for_popup PANEL_DESTINATION 10 || continue
+    gui_click PANEL_DESTINATION -6 47; sleep 0.5   # "SONG 02", the second entry of its list
+    break
+done
 
 # The input is chosen last: a wrong one shows as a slot request nobody answers.
 # "Update" is pressed again only when its click was lost or nobody answered.
 requests() { grep -c "update request received" "$log"; }
 for try in 1 2 3; do
-    choose_last 40    # the MIDI input list
+    choose_last PANEL_MIDI_IN || continue
     before=$(requests)
     start=$(date +%s%N)
-    xdotool mousemove $((px + 212)) $((py + 268)) click 1          # "Update"
+    gui_click PANEL_UPDATE
     end=$((SECONDS + 30))
     until [ "$(requests)" -gt "$before" ] || [ $SECONDS -ge $end ]; do sleep 0.05; done
     [ "$(requests)" -gt "$before" ] || continue
@@ -103,8 +98,8 @@ ended=$(date +%s%N)
 sleep 0.5
 
 # The status box, against a picture of the text it must show.
-eval "$(xdotool getwindowgeometry --shell "$win")"; px=$((X + 1)); py=$((Y + 25))
-import -window root -crop 224x24+$((px + 32))+$((py + 320)) +repage "$work/status.png"
+gui_panel "$win"
+gui_status_crop "$work/status.png"
 want_status="$here/status-$([ -n "$fault" ] && echo error || echo completed).png"
 diff=$(compare -metric AE "$work/status.png" "$want_status" null: 2>&1) || true
 if [ "$diff" != "0" ]; then

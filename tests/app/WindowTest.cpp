@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The application object, its window and the main panel, in a real window.
+#include "app/AppIcon.h"
 #include "app/VTZareZuzaApp.h"
 #include "midi/InProcessMidiSystem.h"
 #include "support/GuiTestSupport.h"
@@ -215,5 +216,19 @@ TEST_F (RunningApp, PaintedWindowShowsGradientLabelsAndWidgetsInPlace)
         for (auto outside : { juce::Point<int> { b.getX() - 2, c.y }, { b.getRight() + 1, c.y } })
             EXPECT_TRUE (near (pixel (outside.x, outside.y), gradientAt ((float) outside.x, (float) outside.y), 6))
                 << "at " << outside.toString();
+    }
+}
+
+TEST (AppIcon, EachSizeAskedForGetsTheNearestLargerEmbeddedOne)
+{
+    const std::pair<int, int> cases[] = { { 1, 16 },  { 16, 16 },  { 17, 32 },   { 32, 32 },
+                                          { 48, 48 }, { 49, 128 }, { 128, 128 }, { 512, 128 } };
+
+    for (const auto& [asked, got] : cases)
+    {
+        SCOPED_TRACE ("asked for " + std::to_string (asked));
+        const auto icon = tunewright::appIcon (asked);
+        EXPECT_EQ (icon.getWidth(), got);
+        EXPECT_EQ (icon.getHeight(), got);
     }
 }

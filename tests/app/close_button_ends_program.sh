@@ -4,7 +4,11 @@ set -u
 app="$1"
 fail() { echo "FAIL: $*"; kill "${pids[@]}" 2>/dev/null; exit 1; }
 
-windows() { xdotool search --name "^VT9R Tunewright v1.0$" 2>/dev/null; }
+here="$(dirname "$(realpath "$0")")"
+source "$(dirname "$(dirname "$(realpath "$app")")")/program-info.sh"   # TUNEWRIGHT_WINDOW_TITLE
+source "$here/../../scripts/gui-driver.sh"
+
+windows() { xdotool search --name "^$TUNEWRIGHT_WINDOW_TITLE\$" 2>/dev/null; }
 
 pids=()
 for i in 1 2; do
@@ -15,10 +19,10 @@ for i in 1 2; do
     done
     [ "$(windows | wc -l)" -eq "$i" ] || fail "expected $i windows, saw $(windows | wc -l)"
 done
-sleep 0.5
 
 for pid in "${pids[@]}"; do
-    win=$(windows | head -n1)
+    # Clicked only once mapped and in its place.
+    win=$(gui_window "^$TUNEWRIGHT_WINDOW_TITLE\$") || fail "no settled window"
     eval "$(xdotool getwindowgeometry --shell "$win")"
     # The close button is the rightmost one in the framework-drawn 24-pixel title bar.
     xdotool mousemove $((X + WIDTH - 12)) $((Y + 12)) click 1

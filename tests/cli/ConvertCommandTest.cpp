@@ -330,7 +330,7 @@ TEST_F (ConvertCommand, WritesWhatTheDeviceReceives)
     std::copy (expectedImage.begin(), expectedImage.end(), songImage->begin());
     auto packets = std::make_unique<PacketImage>();
     int32_t sent = 0, checksum = 0;
-    buildPacketImage (*songImage, *packets, { sent, checksum });
+    buildPacketImage (*songImage, *packets, { sent, checksum }, song::fixtures::dataPacketHeader);
 
     const Bytes syx = read ("packets.syx");
     ASSERT_EQ (syx.size(), 256u * 83u);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 namespace tunewright::device
@@ -65,8 +66,13 @@ TEST (OutgoingMessages, DataPacketIsItsPacketOfTheImageUnchanged)
 
 TEST (OutgoingMessages, DataPacketWireBytes)
 {
-    // Packet 1 of a song image that is all filler (0xFF), as the packer lays it out.
-    std::vector<std::uint8_t> image (packetCount * packetSize, 0);
+    // Packet 1 of a song image that is all filler (0xFF), packed with this module's header.
+    auto songImage = std::make_unique<song::SongImage>();
+    songImage->fill (0xff);
+    auto image = std::make_unique<song::PacketImage>();
+    std::int32_t sent = 0, checksum = 0;
+    song::buildPacketImage (*songImage, *image, { sent, checksum }, dataPacketHeader);
+
     const Bytes fillerPacket1 = {
         0x42, 0x23, 0x73, 0x06, 0x00, 0x01,
         0x7f, 0x7f, 0x7f, 0x7f, 0x7f, 0x7f, 0x7f, 0x7f, 0x7f, 0x7f, 0x7f, 0x7f, 0x7f, 0x7f, 0x7f, 0x7f,
@@ -77,14 +83,13 @@ TEST (OutgoingMessages, DataPacketWireBytes)
         0x01, 0x7f, 0x38,
     };
     ASSERT_EQ (fillerPacket1.size(), static_cast<size_t> (packetSize));
-    std::copy (fillerPacket1.begin(), fillerPacket1.end(), image.begin() + packetSize);
 
-    Bytes expected { 0xf0 };
-    expected.insert (expected.end(), fillerPacket1.begin(), fillerPacket1.end());
-    expected.push_back (0xf7);
+    Bytes expected (fillerPacket1.size() + 2, 0xf0);
+    std::copy (fillerPacket1.begin(), fillerPacket1.end(), expected.begin() + 1);
+    expected.back() = 0xf7;
 
-    EXPECT_EQ (wireBytes (toSysEx (dataPacket (image.data(), 1))), expected);
-    EXPECT_EQ (wireBytes (toSysEx (dataPacket (image.data(), 0))).size(), 83u);
+    EXPECT_EQ (wireBytes (toSysEx (dataPacket (image->data(), 1))), expected);
+    EXPECT_EQ (wireBytes (toSysEx (dataPacket (image->data(), 0))).size(), 83u);
 }
 
 struct ClassifyCase

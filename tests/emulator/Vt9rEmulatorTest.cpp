@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "emulator/Vt9rEmulator.h"
-#include "tests/midi/Watchdog.h"
+#include "tests/support/HangWatchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@ namespace
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<juce::uint8>;
-using testing::hangLimit;
+using test::hangLimit;
 
 // Wire bytes of what the program sends and expects, written out here from the
 // message set rather than taken from the program's own builders.
@@ -256,8 +256,9 @@ TEST_P (EmulatorHappyPath, StoresTheDecodedSongInTheChosenSlotAndReportsEachStep
     for (int n = 31; n < 256; n += 32)
         expected.add ("packet " + juce::String (n) + " received (" + juce::String (n + 1) + " of 256)");
 
-    const auto crc = juce::String::toHexString ((juce::int64) Vt9rEmulator::crc32 (song.data(), (int) song.size()));
-    expected.add ("song stored in " + name + ": 5000 bytes, CRC-32 0x" + crc.toUpperCase().paddedLeft ('0', 8));
+    // Worked out apart from the emulator's own CRC code: zlib's crc32 over
+    // makeSong()'s 16384 bytes (python3 -c 'import zlib; ...').
+    expected.add ("song stored in " + name + ": 5000 bytes, CRC-32 0xB49FAEAD");
 
     EXPECT_EQ (emulator.getLog(), expected);
     const std::lock_guard<std::mutex> sl (linesMutex);
@@ -574,7 +575,7 @@ TEST (EmulatorThreads, HandlesAndAnswersOnItsOwnThread)
     auto input = system.openInput (emulator.getInputIdentifier(), callback);
     input->start();
 
-    testing::finishWithin ("a ping-pong of 50 answers", [&] {
+    test::finishWithin ("a ping-pong of 50 answers", [&] {
         callback.output->sendMessageNow (toMessage (updateRequest));
 
         while (callback.answers < 50)
@@ -641,7 +642,7 @@ TEST (EmulatorLifetime, DestroyingTheEmulatorMidTransferUnplugsItPromptly)
     for (int n = 0; n < 5; ++n)
         program.send (packet (n, song.data())); // queued, each waiting on the cable
 
-    testing::finishWithin ("destroying the emulator", [&] { emulator.reset(); });
+    test::finishWithin ("destroying the emulator", [&] { emulator.reset(); });
 
     EXPECT_TRUE (system.getInputDevices().isEmpty());
     EXPECT_TRUE (system.getOutputDevices().isEmpty());

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "midi/InProcessMidiSystem.h"
-#include "tests/midi/Watchdog.h"
+#include "tests/support/HangWatchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -17,9 +17,9 @@ namespace
 {
 
 using namespace std::chrono_literals;
-using testing::Background;
-using testing::finishWithin;
-using testing::hangLimit;
+using test::Background;
+using test::finishWithin;
+using test::hangLimit;
 
 // How long a test lets a blocked call run before it checks that it is still blocked.
 constexpr auto blockedForAWhile = 200ms;
@@ -824,20 +824,36 @@ TEST (InProcessMidiSend, PortsMayOutliveTheSystem)
     std::unique_ptr<MidiInputPort> input;
     std::unique_ptr<MidiOutputPort> output;
     RecordingCallback callback;
+    std::atomic<int> receiverCalls { 0 };
 
     {
         InProcessMidiSystem system;
-        input = system.openInput (system.addInputDevice ("In"), callback);
-        output = system.openOutput (system.addOutputDevice ("Out"));
+        const auto in = system.addInputDevice ("In");
+        const auto out = system.addOutputDevice ("Out");
+        input = system.openInput (in, callback);
+        output = system.openOutput (out);
+        ASSERT_NE (input, nullptr);
+        ASSERT_NE (output, nullptr);
+        system.setReceiver (out, [&] (const juce::MidiMessage&) { ++receiverCalls; });
         input->start();
+
+        // Both work while the system lives.
+        output->sendMessageNow (sysex ({ 1 }));
+        ASSERT_EQ (system.sendToProgram (in, sysex ({ 2 })), 1);
+        ASSERT_TRUE (callback.waitForCount (1));
+        ASSERT_EQ (receiverCalls, 1);
     }
 
     finishWithin ("using and closing ports after the system", [&] {
-        output->sendMessageNow (sysex ({ 1 }));
+        output->sendMessageNow (sysex ({ 3 }));
         input->stop();
         input.reset();
         output.reset();
     });
+
+    EXPECT_EQ (receiverCalls, 2) << "the output still works: its device lives as long as the port";
+    EXPECT_EQ (callback.received(), (std::vector<std::vector<juce::uint8>> { bytesOf (sysex ({ 2 })) }))
+        << "the input got what was sent to it, once, and nothing else";
 }
 
 } // namespace

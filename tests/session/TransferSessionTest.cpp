@@ -3,6 +3,7 @@
 // in-process ports and the emulated VT9R, as the command line runs it.
 #include "emulator/Vt9rEmulator.h"
 #include "session/TransferSession.h"
+#include "song/MemorySource.h"
 #include "song/SmfFixtures.h"
 #include "support/GuiTestSupport.h"
 
@@ -16,25 +17,6 @@ using test::pumpMessages;
 using test::pumpUntil;
 using emulator::Vt9rEmulator;
 using Fault = Vt9rEmulator::Fault;
-
-// A song source in memory.
-class BytesSource final : public song::SongSource
-{
-public:
-    explicit BytesSource (Bytes b) : bytes (std::move (b)) {}
-    int64_t length() override { return (int64_t) bytes.size(); }
-    int64_t read (uint8_t* destination, int64_t count) override
-    {
-        const auto n = std::min<int64_t> (count, (int64_t) bytes.size() - at);
-        std::copy_n (bytes.begin() + at, n, destination);
-        at += n;
-        return n;
-    }
-
-private:
-    Bytes bytes;
-    int64_t at = 0;
-};
 
 // What a listener hears, in order, as readable strings.
 class Events final : public session::SessionListener
@@ -101,7 +83,7 @@ protected:
 
     song::LoadOutcome load (const Bytes& bytes)
     {
-        BytesSource source (bytes);
+        song::MemorySource source (bytes);
         return session->loadSong (source);
     }
 
@@ -328,9 +310,97 @@ TEST_F (Session, NothingIsSentOnceSendingHasStopped)
     session->setMessageObserver (nullptr);
 }
 
+TEST_F (Session, EachPacketGoesTenMillisecondsAfterItsAcknowledgementArrived)
+{
+    using Clock = std::chrono::steady_clock;
+
+    // Times as the session's observer sees them: a received message right after
+    // the session took its arrival time, a packet right before it goes.
+    struct Times final : session::MessageObserver
+    {
+        void messageReceived (const juce::MidiMessage& m) override
+        {
+            if (device::classifyMessage (m) == device::Classification { device::MessageKind::deviceStatus, 0 })
+                add (acks);
+        }
+        void messageSent (const juce::MidiMessage& m) override
+        {
+            if (m.getRawDataSize() == 83)
+                add (packets);
+        }
+        void add (std::vector<Clock::time_point>& to)
+        {
+            const std::lock_guard<std::mutex> l (mutex);
+            to.push_back (Clock::now());
+        }
+        std::mutex mutex;
+        std::vector<Clock::time_point> acks, packets;
+    } times;
+    session->setMessageObserver (&times);
+
+    ASSERT_TRUE (openEmulatorPorts());
+    ASSERT_TRUE (load (longSong()).succeeded());
+    session->pressUpdate (0);
+    ASSERT_TRUE (pumpUntil ([&] {
+        const std::lock_guard<std::mutex> l (times.mutex);
+        return times.packets.size() >= 40;
+    }, 20000));
+    session->stopSending();
+    session->setMessageObserver (nullptr);
+
+    // Packet n answers acknowledgement n. The observer's clock reading comes a
+    // moment after the session's, hence the 0.1 ms of slack.
+    for (size_t n = 0; n < 40; ++n)
+    {
+        SCOPED_TRACE ("packet " + std::to_string (n));
+        const std::chrono::duration<double, std::milli> pause = times.packets[n] - times.acks[n];
+        EXPECT_GE (pause.count(), 9.9);
+    }
+}
+
+#if TUNEWRIGHT_CHECK_THREADS
+// The message-thread contract is checked where it is written: an entry point
+// called from another thread, without the lock, ends the program with its name.
+TEST_F (Session, EntryPointsCalledOffTheMessageThreadEndTheProgram)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (session::TransferSession&)> call;
+    };
+    const Case cases[] = {
+        { "pressUpdate", [] (auto& s) { s.pressUpdate (0); } },
+        { "chooseOutput", [] (auto& s) { s.chooseOutput ({}); } },
+        { "handleIncoming", [] (auto& s) { s.handleIncoming (juce::MidiMessage::noteOn (1, 60, 1.0f)); } },
+        { "setSlot", [] (auto& s) { s.setSlot (1); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_DEATH (std::thread ([&] { c.call (*session); }).join(),
+                      std::string ("thread contract broken: TransferSession::") + c.name);
+    }
+
+    // Under the lock it is allowed, as the MIDI input's handling does; the
+    // lock is granted by the message loop, so it runs meanwhile.
+    std::atomic<bool> done { false };
+    std::thread withLock ([&] {
+        const juce::MessageManagerLock lock;
+        session->setSlot (1);
+        done = true;
+    });
+    EXPECT_TRUE (pumpUntil ([&] { return done.load(); }, 5000));
+    withLock.join();
+    EXPECT_EQ (session->getSlot(), 1);
+}
+#endif
+
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
+    // Death tests run the test again in a new process: threads are about.
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
     const juce::ScopedJuceInitialiser_GUI framework; // the message loop, no window
     return RUN_ALL_TESTS();
 }
@@ -394,7 +464,8 @@ TEST_P (InstantUnit, TransferCompletesByteExactUnlessTheWindowsCallbackHoldsTheH
     session::TransferSession session (ports);
     ASSERT_TRUE (session.chooseInput (in));
     ASSERT_TRUE (session.chooseOutput (out));
-    BytesSource source (longSong());
+    const auto song = longSong();
+    song::MemorySource source (song);
     ASSERT_TRUE (session.loadSong (source).succeeded());
 
     session.pressUpdate (2);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "song/SongStore.h"
+#include "song/MemorySource.h"
 #include "SmfFixtures.h"
 
 #include <gtest/gtest.h>
@@ -15,40 +15,9 @@ namespace
 {
 using namespace fixtures;
 
-// A file in memory that can lie about its length or stop reading early.
-class MemorySource : public SongSource
-{
-public:
-    explicit MemorySource (Bytes bytes, std::optional<int64_t> reportedLength = {}, std::optional<int64_t> readable = {})
-        : data (std::move (bytes)),
-          reported (reportedLength.value_or (int64_t (data.size()))),
-          limit (readable.value_or (int64_t (data.size())))
-    {
-    }
-
-    int64_t length() override { return reported; }
-
-    int64_t read (uint8_t* destination, int64_t count) override
-    {
-        ++reads;
-        const int64_t n = std::min (count, limit - position);
-        if (n <= 0)
-            return 0;
-        std::memcpy (destination, data.data() + position, size_t (n));
-        position += n;
-        return n;
-    }
-
-    int reads = 0;
-
-private:
-    Bytes data;
-    int64_t reported, limit, position = 0;
-};
-
 struct Panel
 {
-    std::unique_ptr<SongStore> store = std::make_unique<SongStore>();
+    std::unique_ptr<SongStore> store = std::make_unique<SongStore> (dataPacketHeader);
     int32_t packetsSent = 0;
     int32_t checksum = 0;
 
@@ -135,7 +104,8 @@ TEST (LoadSong, FailuresLeaveThePacketsAndTheCounter)
         const auto imageBefore = panel.store->songImage;
         const auto sourceBefore = panel.store->source;
 
-        MemorySource source (c.file, c.reportedLength, c.readable);
+        const auto size = int64_t (c.file.size());
+        MemorySource source (c.file.data(), size, c.reportedLength.value_or (size), c.readable.value_or (size));
         const auto outcome = panel.load (source);
 
         EXPECT_EQ (outcome.kind, c.kind);

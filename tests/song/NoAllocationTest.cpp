@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Shows that loading, converting and packing allocate nothing: every global
 // operator new is counted while they run.
-#include "song/SongStore.h"
+#include "song/MemorySource.h"
 #include "SmfFixtures.h"
 
 #include <gtest/gtest.h>
@@ -62,24 +62,6 @@ namespace
 {
 using namespace fixtures;
 
-class FixedSource : public SongSource
-{
-public:
-    FixedSource (const uint8_t* d, int64_t n) : data (d), size (n) {}
-    int64_t length() override { return size; }
-    int64_t read (uint8_t* destination, int64_t count) override
-    {
-        const int64_t n = std::min (count, size - position);
-        std::memcpy (destination, data + position, size_t (n));
-        position += n;
-        return n;
-    }
-
-private:
-    const uint8_t* data;
-    int64_t size, position = 0;
-};
-
 TEST (NoAllocation, CountingAllocatorSeesNewCalls)
 {
     const long before = allocations;
@@ -92,18 +74,18 @@ TEST (NoAllocation, LoadConvertAndPack)
     const Bytes events = fillerEvents (8000) + repeat ({ 0x83, 0x60, 0x90, 0x3C, 0x64, 0x83, 0x60, 0x3C, 0x00 }, 200)
                          + Bytes { 0x00, 0xFF, 0x2F, 0x00 };
     const Bytes files[] = { smf (events, 480), smf ({ 0x00, 0x90 }), Bytes (sourceBufferSize, 0) };
-    auto store = std::make_unique<SongStore>();
+    auto store = std::make_unique<SongStore> (fixtures::dataPacketHeader);
     int32_t packetsSent = 0, checksum = 0;
 
     for (const auto& file : files)
     {
-        FixedSource source (file.data(), int64_t (file.size()));
+        MemorySource source (file.data(), int64_t (file.size()));
         const long before = allocations;
         const auto outcome = loadSong (*store, source, { packetsSent, checksum });
         EXPECT_EQ (allocations - before, 0) << statusText (outcome);
     }
 
-    FixedSource source (files[0].data(), int64_t (files[0].size()));
+    MemorySource source (files[0].data(), int64_t (files[0].size()));
     EXPECT_TRUE (loadSong (*store, source, { packetsSent, checksum }).succeeded()) << "the success path was measured";
 }
 

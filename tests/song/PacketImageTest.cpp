@@ -20,7 +20,7 @@ struct Packed
     int32_t packetsSent = 0;
     int32_t checksum = 0;
 
-    void pack() { buildPacketImage (image, packets, { packetsSent, checksum }); }
+    void pack() { buildPacketImage (image, packets, { packetsSent, checksum }, fixtures::dataPacketHeader); }
     Bytes packet (int n) const { return Bytes (packetAt (packets, n), packetAt (packets, n) + packetSize); }
 };
 

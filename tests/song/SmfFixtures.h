@@ -4,6 +4,7 @@
 // read past the file.
 #pragma once
 
+#include "song/PacketImage.h"
 #include "song/SongConverter.h"
 
 #include <algorithm>
@@ -16,6 +17,9 @@ namespace tunewright::song::fixtures
 {
 
 using Bytes = std::vector<uint8_t>;
+
+// What opens every DataPacket on the wire: 42 23 73 (the unit) 06 (DataPacket).
+inline constexpr PacketHeader dataPacketHeader { 0x42, 0x23, 0x73, 0x06 };
 
 inline Bytes operator+ (Bytes a, const Bytes& b)
 {
