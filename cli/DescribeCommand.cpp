@@ -128,16 +128,8 @@ std::string nameMessage (const std::vector<unsigned char>& bytes, bool verbose)
                 return "the program's DataStartReply: SONG 0" + std::to_string (slot + 1);
         }
 
-        // A data packet: the header every packet shares, as the packer writes
-        // it, then its number in two 7-bit bytes.
-        static const auto model = [] {
-            auto songImage = std::make_unique<song::SongImage>();
-            songImage->fill (0);
-            auto packets = std::make_unique<song::PacketImage>();
-            std::int32_t sent = 0, checksum = 0;
-            song::buildPacketImage (*songImage, *packets, { sent, checksum });
-            return std::vector<std::uint8_t> (packets->begin(), packets->begin() + 4);
-        }();
+        // A data packet: the header every packet shares, then its number in two 7-bit bytes.
+        const auto& model = device::dataPacketHeader;
         if (int (body.size()) == device::packetSize && std::equal (model.begin(), model.end(), body.begin()))
             return "the program's DataPacket " + std::to_string (body[4] * 128 + body[5]) + " (of 0 to "
                    + std::to_string (device::packetCount - 1) + ")";
