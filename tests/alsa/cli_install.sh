@@ -12,14 +12,7 @@ work=$(mktemp -d); log="$work/emulator.log"
 fail() { echo "FAIL: $*"; echo "--- emulator:"; cat "$log"; exit 1; }
 trap 'kill $emu_pid 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
 
-# A deadline, not a count of tries: under TCG each try takes a while.
-wait_for() {   # PATTERN SECONDS: a line in the emulator's log
-    local end=$((SECONDS + $2))
-    until grep -q "$1" "$log"; do
-        [ $SECONDS -lt $end ] || return 1
-        sleep 0.02
-    done
-}
+source "$(dirname "${BASH_SOURCE[0]}")/emulator-log.sh"   # wait_for PATTERN SECONDS
 
 "$emulator" > "$log" 2>&1 & emu_pid=$!
 wait_for '^ready' 30 || fail "the emulator did not start"

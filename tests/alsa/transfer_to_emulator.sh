@@ -22,14 +22,7 @@ work=$(mktemp -d); log="$work/emulator.log"
 cleanup() { kill $app_pid $emu_pid 2>/dev/null; wait 2>/dev/null; rm -rf "$work"; }
 trap cleanup EXIT
 
-# Waits are deadlines, not counts of tries: under TCG each try takes a while.
-wait_for() {   # PATTERN SECONDS: a line in the emulator's log
-    local end=$((SECONDS + $2))
-    until grep -q "$1" "$log"; do
-        [ $SECONDS -lt $end ] || return 1
-        sleep 0.02
-    done
-}
+source "$(dirname "${BASH_SOURCE[0]}")/emulator-log.sh"   # wait_for PATTERN SECONDS
 
 "$emulator" ${fault:+--fault "$fault"} > "$log" 2>&1 & emu_pid=$!
 wait_for '^ready' 30 || fail "the emulator did not start"

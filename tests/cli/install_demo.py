@@ -63,6 +63,33 @@ def packets_out(entries):
     return [e for e in entries if e[0] == 'out' and len(e[1].split()) == PACKET_BYTES]
 
 
+def install_on_a_terminal(columns=None):
+    """Runs a demo install with standard error on a pseudo-terminal; returns
+    (what the terminal showed, standard output, exit status)."""
+    master, slave = pty.openpty()
+    if columns is not None:
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack('HHHH', 24, columns, 0, 0))
+    p = subprocess.Popen([CLI, 'install', SONG, '--slot', '1', '--demo'], stdin=subprocess.DEVNULL,
+                         stdout=subprocess.PIPE, stderr=slave)
+    os.close(slave)
+    seen = b''
+    while True:
+        ready, _, _ = select.select([master], [], [], 30)
+        if not ready:
+            break
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:  # the terminal's last writer has gone
+            break
+        if not chunk:
+            break
+        seen += chunk
+    os.close(master)
+    out = p.stdout.read()
+    p.stdout.close()
+    return seen, out, p.wait(30)
+
+
 class Install(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -115,26 +142,8 @@ class Install(unittest.TestCase):
         self.assertNotIn(b'\r', r.stderr)
 
     def test_progress_on_a_terminal_is_a_bar_redrawn_in_place(self):
-        master, slave = pty.openpty()
-        p = subprocess.Popen([CLI, 'install', SONG, '--slot', '1', '--demo'], stdin=subprocess.DEVNULL,
-                             stdout=subprocess.PIPE, stderr=slave)
-        os.close(slave)
-        seen = b''
-        while True:
-            ready, _, _ = select.select([master], [], [], 30)
-            if not ready:
-                break
-            try:
-                chunk = os.read(master, 4096)
-            except OSError:  # the terminal's last writer has gone
-                break
-            if not chunk:
-                break
-            seen += chunk
-        os.close(master)
-        out = p.stdout.read()
-        p.stdout.close()
-        self.assertEqual(p.wait(30), 0)
+        seen, out, status = install_on_a_terminal()
+        self.assertEqual(status, 0)
         self.assertEqual(lines(out), ['Ready ', 'Completed!'], 'the status lines stay on standard output')
         redraws = seen.count(b'\r[')
         self.assertGreaterEqual(redraws, 5, seen[:300])
@@ -142,26 +151,8 @@ class Install(unittest.TestCase):
         self.assertRegex(seen, rb'\r\[#+\.+\] packets +\d+/256 +\d+%')
 
     def test_progress_fits_a_narrow_terminal_and_shows_the_time_left(self):
-        master, slave = pty.openpty()
-        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack('HHHH', 24, 40, 0, 0))
-        p = subprocess.Popen([CLI, 'install', SONG, '--slot', '1', '--demo'], stdin=subprocess.DEVNULL,
-                             stdout=subprocess.PIPE, stderr=slave)
-        os.close(slave)
-        seen = b''
-        while True:
-            ready, _, _ = select.select([master], [], [], 30)
-            if not ready:
-                break
-            try:
-                chunk = os.read(master, 4096)
-            except OSError:
-                break
-            if not chunk:
-                break
-            seen += chunk
-        os.close(master)
-        p.stdout.close()
-        self.assertEqual(p.wait(30), 0)
+        seen, _, status = install_on_a_terminal(columns=40)
+        self.assertEqual(status, 0)
         bar = [l for l in seen.split(b'\n') if b'\r[' in l][0]  # the emulator's lines follow it
         redraws = [r for r in bar.split(b'\r') if r]
         self.assertGreaterEqual(len(redraws), 5, seen[:300])

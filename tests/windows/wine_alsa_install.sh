@@ -35,14 +35,7 @@ fail() {
     exit 1
 }
 ms_since() { echo $(( ($(date +%s%N) - $1) / 1000000 )); }
-# A deadline, not a count of tries: under TCG each try takes a while.
-wait_for() {   # PATTERN SECONDS: a line in the emulator's log
-    local end=$((SECONDS + $2))
-    until grep -q "$1" "$log"; do
-        [ $SECONDS -lt $end ] || return 1
-        sleep 0.02
-    done
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../alsa/emulator-log.sh"   # wait_for PATTERN SECONDS
 start_emulator() {   # [FAULT]
     [ -n "$emu_pid" ] && { kill "$emu_pid"; wait "$emu_pid" 2>/dev/null; }
     : > "$log"
