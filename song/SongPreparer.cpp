@@ -168,7 +168,8 @@ private:
         if (size < 20 || ! std::equal (data, data + 4, "RIFF") || ! std::equal (data + 8, data + 12, "RMID"))
             return false;
 
-        for (std::size_t pos = 12; size - pos >= 8;)
+        // pos <= size first: a pad byte missing at the very end must not wrap size - pos.
+        for (std::size_t pos = 12; pos <= size && size - pos >= 8;)
         {
             const uint32_t length = uint32_t (data[pos + 4]) | uint32_t (data[pos + 5]) << 8
                                     | uint32_t (data[pos + 6]) << 16 | uint32_t (data[pos + 7]) << 24;

@@ -292,6 +292,9 @@ TEST (Prepare, RefusesWhatCannotBecomeOneSong)
         { "SMPTE division", smfOf (1, 0xE728, { track }), Preparation::smpteDivision, "25 frames a second, 40 ticks" },
         { "not an SMF", Bytes { 'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E' }, Preparation::notSmf, "MThd" },
         { "empty", Bytes {}, Preparation::notSmf, "MThd" },
+        // An odd-length chunk at the very end, its pad byte missing: no read past the end.
+        { "RIFF cut after an odd chunk", Bytes { 'R', 'I', 'F', 'F', 0, 0, 0, 0, 'R', 'M', 'I', 'D', 'L', 'I', 'S', 'T', 1, 0, 0, 0, 'x' },
+          Preparation::notSmf, "MThd" },
         { "header cut short", firstBytes (smf (track), 12), Preparation::damaged, "header" },
         { "no track", smfOf (1, 96, {}), Preparation::noTracks, "no track" },
         { "data byte with no status", smf (Bytes { 0x00, 0x3C, 0x40 } + endOfTrack), Preparation::damaged,
