@@ -33,7 +33,7 @@ using namespace song;
 // spelt: links, "./", hard links.
 std::optional<std::string> outputsProblem (const ConvertOptions& options)
 {
-    const auto input = identify (options.input);
+    const auto input = identifyInput (options.input);
     const std::pair<const char*, const std::optional<std::string>*> outputs[] = { { "--song-image", &options.songImage },
                                                                                   { "--packets", &options.packets } };
     std::optional<FileIdentity> other;
@@ -45,7 +45,7 @@ std::optional<std::string> outputsProblem (const ConvertOptions& options)
 
         const auto id = identify (**output);
 
-        if (options.input != "-" && id.key == input.key && ! id.characterDevice)
+        if (! input.key.empty() && id.key == input.key && ! id.characterDevice)
             return std::string (name) + " names the input file";
 
         if (other && other->key == id.key && ! id.characterDevice)

@@ -32,19 +32,6 @@ namespace tunewright::cli
 {
 namespace
 {
-// What identify() gives the song file; for "-", the file standard input reads.
-std::string songIdentity (const std::string& file)
-{
-   #ifndef _WIN32
-    struct stat info {};
-    if (file == "-")
-        return ::fstat (STDIN_FILENO, &info) == 0 && S_ISREG (info.st_mode)
-                   ? "inode " + std::to_string (info.st_dev) + ":" + std::to_string (info.st_ino)
-                   : std::string();
-   #endif
-    return file == "-" ? std::string() : identify (file).key;
-}
-
 //==============================================================================
 // Message thread (or a MIDI input thread holding its lock): follows the
 // session, prints what the window would show and decides when it is over,
@@ -367,7 +354,7 @@ int install (const InstallOptions& options, SignalWatch& signals, std::ostream& 
     if (options.log)
     {
         std::string problem;
-        if (! log.open (*options.log, songIdentity (options.file), problem))
+        if (! log.open (*options.log, identifyInput (options.file).key, problem))
         {
             err << "tunewright-cli: " << problem << '\n';
             installer.finalLine = "Error : " + juce::String (problem) + "; nothing sent";
@@ -457,7 +444,7 @@ int runInstall (const InstallOptions& options, std::ostream& out, std::ostream& 
 {
     // However it is spelt: links, "./", hard links. Standard input is the file it reads.
     if (options.log && *options.log != "-")
-        if (const auto log = identify (*options.log); ! log.characterDevice && log.key == songIdentity (options.file))
+        if (const auto log = identify (*options.log); ! log.characterDevice && log.key == identifyInput (options.file).key)
             return usageError (err, "install", "--log names the song file; it would be overwritten");
 
     // Before the framework starts any thread, so they all inherit the blocked signals.

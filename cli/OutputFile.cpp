@@ -127,6 +127,26 @@ FileIdentity identify (const std::string& path)
     return { "path " + fs::weakly_canonical (resolveLinks (path), ec).string(), false };
 }
 
+FileIdentity identifyInput (const std::string& path)
+{
+    if (path != "-")
+        return identify (path);
+
+   #ifdef _WIN32
+    BY_HANDLE_FILE_INFORMATION file {};
+    const auto handle = GetStdHandle (STD_INPUT_HANDLE);
+    if (GetFileType (handle) == FILE_TYPE_DISK && GetFileInformationByHandle (handle, &file) != 0)
+        return { "file " + std::to_string (file.dwVolumeSerialNumber) + ":"
+                     + std::to_string ((std::uint64_t (file.nFileIndexHigh) << 32) | file.nFileIndexLow),
+                 false };
+   #else
+    struct stat info {};
+    if (::fstat (STDIN_FILENO, &info) == 0 && S_ISREG (info.st_mode))
+        return { "inode " + std::to_string (info.st_dev) + ":" + std::to_string (info.st_ino), false };
+   #endif
+    return {};
+}
+
 int createExclusively (const std::string& path)
 {
    #ifdef _WIN32

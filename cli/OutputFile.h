@@ -18,6 +18,10 @@ struct FileIdentity
 
 FileIdentity identify (const std::string& path);
 
+// An input's identity: as identify(), but "-" names the file standard input
+// reads when that is a regular file, and otherwise nothing (an empty key).
+FileIdentity identifyInput (const std::string& path);
+
 // Creates `path` for writing only if nothing at all is there, not even a
 // dangling symbolic link (O_CREAT | O_EXCL | O_NOFOLLOW), with the mode a new
 // file gets. The descriptor, or -1 with errno set.

@@ -221,12 +221,9 @@ int runPrepare (const std::string& input, const std::string& output, const Prepa
                 std::ostream& out, std::ostream& err)
 {
     // However they are spelt: links, "./", hard links.
-    if (input != "-")
-    {
-        const auto in = identify (input), to = identify (output);
-        if (in.key == to.key && ! to.characterDevice)
-            return usageError (err, "prepare", "OUT names the input file");
-    }
+    if (const auto in = identifyInput (input), to = identify (output);
+        ! in.key.empty() && in.key == to.key && ! to.characterDevice)
+        return usageError (err, "prepare", "OUT names the input file");
 
     std::ostream& text = output == "-" ? err : out;
 

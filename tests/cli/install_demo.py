@@ -393,6 +393,21 @@ class ConvertPipes(unittest.TestCase):
         self.assertEqual(lines(r.stdout)[-2:], ['Source File Size Over...', 'Error..'])
         self.assertIn('%d bytes' % (len(song) + 30000), r.stderr.decode())
 
+    def test_an_output_that_is_the_file_standard_input_reads_is_refused(self):
+        with open(SONG, 'rb') as f:
+            song = f.read()
+        target = os.path.join(WORK, 'read-through-stdin.mid')
+        for args in (['convert', '-', '--song-image', target], ['prepare', '-', target]):
+            with self.subTest(args[0]):
+                with open(target, 'wb') as f:
+                    f.write(song)
+                with open(target, 'rb') as stdin:
+                    r = subprocess.run([CLI] + args, stdin=stdin, capture_output=True, timeout=60)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertIn(b'input file', r.stderr)
+                with open(target, 'rb') as f:
+                    self.assertEqual(f.read(), song, 'the song is untouched')
+
     def test_text_that_cannot_be_printed_is_a_failure(self):
         with open('/dev/full', 'wb') as full:
             r = subprocess.run([CLI, 'convert', SONG], stdout=full, stderr=subprocess.PIPE, timeout=60)
