@@ -40,7 +40,8 @@ enum class Delivery
 // delivered as 0 bytes and dropped. The program's handling takes the message
 // thread's lock, pauses and sends, long enough for the unit to answer, so the
 // framework's callback must return at once.
-class DeliveryGate final : public juce::MidiInputCallback
+class DeliveryGate final : public juce::MidiInputCallback,
+                           public std::enable_shared_from_this<DeliveryGate> // made with make_shared
 {
 public:
     explicit DeliveryGate (juce::MidiInputCallback& target, Delivery how = Delivery::inCallback)
@@ -123,22 +124,26 @@ private:
             program->handleIncomingMidiMessage (source, message);
     }
 
-    // The queue and thread behind Delivery::ownThread.
+    // The queue and thread behind Delivery::ownThread. The thread shares the
+    // queue's state, and holds the gate only while it delivers, so a callback
+    // that lets go of the last port (the gate is then destroyed on this very
+    // thread, once the delivery has returned) leaves nothing it still uses.
     class HandOff
     {
     public:
-        explicit HandOff (DeliveryGate& g) : gate (g), thread ([this] { run(); }) {}
+        explicit HandOff (DeliveryGate& g)
+            : state (std::make_shared<State>()), thread ([s = state, &g] { run (*s, g); }) {}
 
         ~HandOff()
         {
             {
-                const std::lock_guard<std::mutex> ql (mutex);
-                ending = true;
+                const std::lock_guard<std::mutex> ql (state->mutex);
+                state->ending = true;
             }
-            changed.notify_all();
+            state->changed.notify_all();
 
             if (thread.get_id() == std::this_thread::get_id())
-                thread.detach(); // the program's callback let go of the last port
+                thread.detach(); // it returns as soon as this delivery has
             else
                 thread.join();
         }
@@ -146,22 +151,22 @@ private:
         // The framework's input thread.
         void push (juce::MidiInput* source, const juce::MidiMessage& message)
         {
-            ++framework;
+            ++state->framework;
             {
-                const std::lock_guard<std::mutex> ql (mutex);
+                const std::lock_guard<std::mutex> ql (state->mutex);
 
-                if (queue.size() < handOffCapacity)
-                    queue.push_back ({ source, message });
+                if (state->queue.size() < handOffCapacity)
+                    state->queue.push_back ({ source, message });
             }
-            changed.notify_one();
-            --framework;
+            state->changed.notify_one();
+            --state->framework;
         }
 
         // Under the gate's lock.
         void clear()
         {
-            const std::lock_guard<std::mutex> ql (mutex);
-            queue.clear();
+            const std::lock_guard<std::mutex> ql (state->mutex);
+            state->queue.clear();
         }
 
     private:
@@ -171,43 +176,51 @@ private:
             juce::MidiMessage message;
         };
 
-        void run()
+        struct State
         {
-            std::unique_lock<std::mutex> ql (mutex);
+            std::mutex mutex;
+            std::condition_variable changed;
+            std::deque<Item> queue; // guarded by mutex
+            bool ending = false;    // guarded by mutex
+            std::atomic<int> framework { 0 }; // framework threads inside push()
+        };
+
+        // `gate` is touched only while ending is false: until then the gate
+        // waits for this thread before it goes.
+        static void run (State& s, DeliveryGate& gate)
+        {
+            std::unique_lock<std::mutex> ql (s.mutex);
 
             for (;;)
             {
-                changed.wait (ql, [this] { return ending || ! queue.empty(); });
+                s.changed.wait (ql, [&] { return s.ending || ! s.queue.empty(); });
 
-                if (ending)
+                if (s.ending)
                     return;
 
                 {
                     // Destroyed, never assigned over: JUCE 7.0.5's MidiMessage move
                     // assignment drops the old message's heap data without freeing it.
-                    const Item item (std::move (queue.front()));
-                    queue.pop_front();
+                    const Item item (std::move (s.queue.front()));
+                    s.queue.pop_front();
+                    auto keep = gate.weak_from_this().lock();
                     ql.unlock();
 
                     // Let the framework's thread leave its callback and hand its
                     // buffers back before our reply can make the unit answer.
-                    while (framework.load() != 0)
+                    while (s.framework.load() != 0)
                         std::this_thread::yield();
                     std::this_thread::yield();
 
-                    gate.deliver (item.source, item.message);
-                }
+                    if (keep != nullptr)
+                        keep->deliver (item.source, item.message);
+                } // the gate may go here, with `keep`
 
                 ql.lock();
             }
         }
 
-        DeliveryGate& gate;
-        std::mutex mutex;
-        std::condition_variable changed;
-        std::deque<Item> queue; // guarded by mutex
-        bool ending = false;    // guarded by mutex
-        std::atomic<int> framework { 0 }; // framework threads inside push()
+        std::shared_ptr<State> state;
         std::thread thread;
     };
 

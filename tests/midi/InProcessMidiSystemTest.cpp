@@ -469,6 +469,40 @@ TEST_P (InProcessMidiEnding, FromInsideTheCallbackDoesNotDeadlock)
     EXPECT_EQ (system.isOpen (in), ending() == Ending::stop);
 }
 
+// The callback lets go of the last port after the system has gone: the port,
+// its keeper and its gate all go on the delivering thread itself.
+TEST (InProcessMidiEnding, ACallbackMayLetGoOfTheLastPortAfterTheSystemWent)
+{
+    for (const auto platform : { Platform::linuxAlsa, Platform::windows })
+    {
+        SCOPED_TRACE (platform == Platform::windows ? "Windows" : "Linux");
+        RecordingCallback callback;
+        std::unique_ptr<MidiInputPort> input;
+        Gate entered, release, ended;
+        callback.duringDelivery = [&] (const juce::MidiMessage&) {
+            entered.open();
+            release.waitOpen();
+            input.reset();
+            ended.open();
+        };
+
+        {
+            InProcessMidiSystem system (platform);
+            const auto in = system.addInputDevice ("In");
+            input = system.openInput (in, callback);
+            input->start();
+            system.sendToProgram (in, sysex ({ 1 }));
+            ASSERT_TRUE (entered.waitOpen());
+        }
+
+        release.open();
+        ASSERT_TRUE (ended.waitOpen());
+        ASSERT_TRUE (callback.waitUntilNoDeliveryRuns());
+        std::this_thread::sleep_for (blockedForAWhile); // the delivering thread winds down
+        EXPECT_EQ (callback.received().size(), 1u);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P (Ways, InProcessMidiEnding,
                           ::testing::Combine (::testing::Values (Ending::stop, Ending::close),
                                               ::testing::Values (Platform::linuxAlsa, Platform::windows)),
