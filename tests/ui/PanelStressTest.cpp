@@ -72,7 +72,11 @@ TEST (PanelStress, PortSwitchesAndWindowClosesDuringAFloodNeverHang)
         panel.loadSourceFile (songFile);
         panel.destinationList()->setSelectedId (1 + round % 3);
 
-        for (int i = 0; i < 20; ++i)
+        // At least 20 switches, and on until the device has sent 200 messages
+        // into them: how many fit into a switch depends on the machine (under
+        // Wine a sleep lasts longer), what the test needs is switching under traffic.
+        const int sentBefore = flood->sent.load();
+        for (int i = 0; i < 20 || (flood->sent.load() - sentBefore < 200 && i < 2000); ++i)
         {
             // Synchronous, as a user's choice arrives: on the message thread, holding its lock.
             if (i % 3 == 2)
@@ -82,12 +86,13 @@ TEST (PanelStress, PortSwitchesAndWindowClosesDuringAFloodNeverHang)
             pumpMessages (3 + i % 7);
         }
 
+        EXPECT_GE (flood->sent.load() - sentBefore, 200) << "the device kept the inputs busy in round " << round;
+
         h.close(); // teardown stops the input while deliveries wait
         EXPECT_FALSE (h.midi.isOpen (x));
         EXPECT_FALSE (h.midi.isOpen (y));
     }
 
-    EXPECT_GT (flood->sent.load(), 1000) << "the device kept the inputs busy";
     flood.reset();
     EXPECT_GT (h.midi.getDeliveredCount (x) + h.midi.getDeliveredCount (y), 100) << "deliveries reached the panel";
 
