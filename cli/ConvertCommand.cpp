@@ -7,6 +7,7 @@
 #include "PrepareCommand.h"
 
 #include "device/DeviceMessages.h"
+#include "song/MemorySource.h"
 #include "song/SongStore.h"
 
 #include <algorithm>
@@ -123,7 +124,7 @@ int runConvert (const ConvertOptions& options, std::ostream& out, std::ostream& 
     // it is, kept for the advice given after the load.
     std::vector<uint8_t> prepared;
     std::optional<FileSource> fileSource;
-    std::optional<MemorySongSource> memory;
+    std::optional<song::MemorySource> memory;
     std::optional<RecordingSource> recorded;
     SongSource* source = nullptr;
 

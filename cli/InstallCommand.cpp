@@ -7,6 +7,7 @@
 #include "OutputFile.h"
 #include "PortChoice.h"
 #include "PrepareCommand.h"
+#include "song/MemorySource.h"
 #include "ProgressDisplay.h"
 #include "SignalWatch.h"
 #include "TransferLog.h"
@@ -307,7 +308,7 @@ int install (const InstallOptions& options, SignalWatch& signals, std::ostream& 
 
     std::optional<FileSource> source;
     std::optional<RecordingSource> recorded;
-    MemorySongSource memory (prepared);
+    song::MemorySource memory (prepared);
     if (! options.prepare)
     {
         source.emplace (options.file);

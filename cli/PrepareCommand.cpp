@@ -167,14 +167,6 @@ bool prepareInMemory (const std::string& path, std::vector<uint8_t>& prepared, s
     return true;
 }
 
-int64_t MemorySongSource::read (uint8_t* destination, int64_t count)
-{
-    const auto n = std::min (std::size_t (std::max<int64_t> (count, 0)), bytes.size() - position);
-    std::copy_n (bytes.begin() + long (position), n, destination);
-    position += n;
-    return int64_t (n);
-}
-
 int64_t RecordingSource::read (uint8_t* destination, int64_t count)
 {
     const int64_t n = inner.read (destination, count);

@@ -30,19 +30,6 @@ bool readWholeInput (const std::string& path, std::vector<uint8_t>& bytes, std::
 // each change and the reason for a refusal on `err`. False when refused.
 bool prepareInMemory (const std::string& path, std::vector<uint8_t>& prepared, std::ostream& text, std::ostream& err);
 
-// A song file held in memory.
-class MemorySongSource final : public song::SongSource
-{
-public:
-    explicit MemorySongSource (const std::vector<uint8_t>& b) : bytes (b) {}
-    int64_t length() override { return int64_t (bytes.size()); }
-    int64_t read (uint8_t* destination, int64_t count) override;
-
-private:
-    const std::vector<uint8_t>& bytes;
-    std::size_t position = 0;
-};
-
 // Passes another source on and keeps a copy of what was read, so a command can
 // look at a file after the load without reading it twice.
 class RecordingSource final : public song::SongSource

@@ -346,14 +346,22 @@ TEST_F (Session, EachPacketGoesTenMillisecondsAfterItsAcknowledgementArrived)
         return times.packets.size() >= 40;
     }, 20000));
     session->stopSending();
+    session->closePorts(); // no delivery runs after this, so the times stay put
     session->setMessageObserver (nullptr);
+    std::vector<Clock::time_point> acks, packets;
+    {
+        const std::lock_guard<std::mutex> l (times.mutex);
+        acks = times.acks;
+        packets = times.packets;
+    }
 
     // Packet n answers acknowledgement n. The observer's clock reading comes a
     // moment after the session's, hence the 0.1 ms of slack.
+    ASSERT_GE (acks.size(), 40u);
     for (size_t n = 0; n < 40; ++n)
     {
         SCOPED_TRACE ("packet " + std::to_string (n));
-        const std::chrono::duration<double, std::milli> pause = times.packets[n] - times.acks[n];
+        const std::chrono::duration<double, std::milli> pause = packets[n] - acks[n];
         EXPECT_GE (pause.count(), 9.9);
     }
 }
