@@ -58,37 +58,6 @@ std::optional<std::string> outputsProblem (const ConvertOptions& options)
     return std::nullopt;
 }
 
-// Ctrl-C or SIGTERM while convert waits (for a FIFO's writer or reader, say)
-// ends it as it ends install: exit status 128 plus the signal's number, not
-// death by the signal, and no staged copy left behind. Windows' Ctrl-Break
-// counts as SIGTERM there too.
-extern "C" void endOnSignal (int signal)
-{
-    removeStagedCopies();
-    static const char message[] = "tunewright-cli: interrupted\n";
-    [[maybe_unused]] const auto written = ::write (2, message, sizeof (message) - 1);
-    ::_exit (exitSignalBase + (signal == SIGINT ? SIGINT : SIGTERM));
-}
-
-void endOnSignals()
-{
-    static const bool installed = [] {
-       #ifdef _WIN32
-        std::signal (SIGINT, endOnSignal);
-        std::signal (SIGTERM, endOnSignal);
-        std::signal (SIGBREAK, endOnSignal);
-       #else
-        struct sigaction action {};
-        action.sa_handler = endOnSignal;
-        sigemptyset (&action.sa_mask);
-        sigaction (SIGINT, &action, nullptr);
-        sigaction (SIGTERM, &action, nullptr);
-       #endif
-        return true;
-    }();
-    (void) installed;
-}
-
 // Each packet as the transfer sends it: F0, its 81 bytes, F7.
 std::vector<uint8_t> packetsAsSysEx (const PacketImage& packets)
 {

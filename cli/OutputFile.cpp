@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "OutputFile.h"
+#include "ExitStatus.h"
 
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -188,6 +190,38 @@ void removeStagedCopies() noexcept
         if (const char* path = slot.exchange (nullptr))
             ::unlink (path);
 }
+
+namespace
+{
+extern "C" void endOnSignal (int signal)
+{
+    removeStagedCopies();
+    static const char message[] = "tunewright-cli: interrupted\n";
+    [[maybe_unused]] const auto written = ::write (2, message, sizeof (message) - 1);
+    ::_exit (exitSignalBase + (signal == SIGINT ? SIGINT : SIGTERM));
+}
+
+} // namespace
+
+void endOnSignals()
+{
+    static const bool installed = [] {
+       #ifdef _WIN32
+        std::signal (SIGINT, endOnSignal);
+        std::signal (SIGTERM, endOnSignal);
+        std::signal (SIGBREAK, endOnSignal);
+       #else
+        struct sigaction action {};
+        action.sa_handler = endOnSignal;
+        sigemptyset (&action.sa_mask);
+        sigaction (SIGINT, &action, nullptr);
+        sigaction (SIGTERM, &action, nullptr);
+       #endif
+        return true;
+    }();
+    (void) installed;
+}
+
 
 OutputFile::OutputFile (std::string destinationToUse) : destination (std::move (destinationToUse)) {}
 

@@ -35,6 +35,12 @@ int createStagingFile (const std::string& folder, std::string& path);
 // async-signal-safe calls: for a signal handler that ends the process.
 void removeStagedCopies() noexcept;
 
+// From now on Ctrl-C or SIGTERM (a command waiting for a FIFO's writer or
+// reader, say, or for the disk) ends the command as it ends install: exit
+// status 128 plus the signal's number, not death by the signal, and no staged
+// copy left behind. Windows' Ctrl-Break counts as SIGTERM there too.
+void endOnSignals();
+
 // One output file of a command, written whole or not at all, as cp would
 // write it: a regular file (or a new one) is staged beside its destination,
 // links resolved, and renamed over it, so it is never seen half-written and

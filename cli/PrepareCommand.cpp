@@ -218,6 +218,7 @@ int runPrepare (const std::string& input, const std::string& output, const Prepa
         return usageError (err, "prepare", "OUT names the input file");
 
     std::ostream& text = output == "-" ? err : out;
+    endOnSignals();
 
     std::vector<uint8_t> source;
     std::string problem;

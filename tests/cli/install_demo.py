@@ -418,9 +418,10 @@ class ConvertPipes(unittest.TestCase):
         fifo = os.path.join(WORK, 'convert-nobody-writes.mid')
         if not os.path.exists(fifo):
             os.mkfifo(fifo)
-        for sig, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143)):
-            with self.subTest(sig.name):
-                p = subprocess.Popen([CLI, 'convert', fifo], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        commands = (['convert', fifo], ['prepare', fifo, os.path.join(WORK, 'never-written.mid')])
+        for (sig, status), command in ((s, c) for s in ((signal.SIGINT, 130), (signal.SIGTERM, 143)) for c in commands):
+            with self.subTest(sig.name, command=command[0]):
+                p = subprocess.Popen([CLI] + command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
                 time.sleep(0.5)  # waiting for a writer that never comes
                 p.send_signal(sig)
                 try:
@@ -428,7 +429,7 @@ class ConvertPipes(unittest.TestCase):
                 except subprocess.TimeoutExpired:
                     p.kill()
                     p.communicate()
-                    self.fail('the signal did not end convert')
+                    self.fail('the signal did not end ' + command[0])
                 self.assertEqual(p.returncode, status, 'an exit status, not death by the signal')
                 self.assertIn('interrupted', err.decode())
 
