@@ -281,6 +281,16 @@ bool OutputFile::stage (const std::uint8_t* data, std::size_t size, std::string&
         return false;
     }
 
+   #ifndef _WIN32
+    // As cp: a link whose target does not exist is not followed to create it;
+    // another user may have planted it.
+    if (struct stat link {}; ! exists && ::lstat (destination.c_str(), &link) == 0 && S_ISLNK (link.st_mode))
+    {
+        error = "cannot write " + destination + ": not writing through a dangling symbolic link";
+        return false;
+    }
+   #endif
+
     target = resolveLinks (destination).string();
 
     // As cp: a file the caller may not write is not theirs to replace. Its

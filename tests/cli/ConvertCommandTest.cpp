@@ -568,6 +568,14 @@ TEST_F (ConvertCommand, PlantedLinksRedirectNothing)
     for (const auto& name : planted)
         EXPECT_TRUE (fs::is_symlink (dir / "shared" / name)) << name;
     EXPECT_EQ (std::distance (fs::directory_iterator (dir / "shared"), {}), long (planted.size()) + 1) << "a stray file";
+
+    // A dangling link planted at the output's own name is not followed to
+    // create its target, as cp does not.
+    fs::create_symlink (victim, dir / "shared" / "planted-out.bin");
+    const auto refused = run ({ "convert", input, "--song-image", (dir / "shared" / "planted-out.bin").string() });
+    EXPECT_EQ (refused.status, exitFailure) << refused.err;
+    EXPECT_NE (refused.err.find ("dangling"), std::string::npos) << refused.err;
+    EXPECT_FALSE (fs::exists (fs::symlink_status (victim))) << "the write created the planted link's target";
 }
 
 // What every staged copy is made with: nothing at the name may be reused,
