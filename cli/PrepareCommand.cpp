@@ -26,8 +26,10 @@ namespace
 {
 using namespace song;
 
-// Far beyond any song a person writes; what is longer is not read into memory.
-constexpr std::size_t maxInputBytes = 64 * 1024 * 1024;
+// What is longer is not read into memory: a song the unit keeps (16383
+// bytes) comes from a file of a few hundred KB at most, and each source event
+// costs about 50 bytes while the tracks are merged.
+constexpr std::size_t maxInputBytes = 8 * 1024 * 1024;
 
 std::string nameOf (const std::string& path)
 {
