@@ -63,6 +63,22 @@ def packets_out(entries):
     return [e for e in entries if e[0] == 'out' and len(e[1].split()) == PACKET_BYTES]
 
 
+def signalled_while_waiting(testcase, args, sig=signal.SIGINT):
+    """Starts the command, which waits on a FIFO nobody opens, sends it the
+    signal and returns (exit status, standard error); fails the test if the
+    signal does not end it."""
+    p = subprocess.Popen([CLI] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    time.sleep(0.5)  # waiting for a writer or reader that never comes
+    p.send_signal(sig)
+    try:
+        _, err = p.communicate(timeout=10)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        p.communicate()
+        testcase.fail('%s did not end %s' % (sig.name, args[0]))
+    return p.returncode, err.decode()
+
+
 def install_on_a_terminal(columns=None):
     """Runs a demo install with standard error on a pseudo-terminal; returns
     (what the terminal showed, standard output, exit status)."""
@@ -340,17 +356,8 @@ class Install(unittest.TestCase):
         fifo = os.path.join(WORK, 'nobody-writes.mid')
         if not os.path.exists(fifo):
             os.mkfifo(fifo)
-        p = subprocess.Popen([CLI, 'install', fifo, '--slot', '1', '--demo'],
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        time.sleep(0.5)  # waiting for a writer that never comes
-        p.send_signal(signal.SIGINT)
-        try:
-            p.communicate(timeout=10)
-        except subprocess.TimeoutExpired:
-            p.kill()
-            p.communicate()
-            self.fail('Ctrl-C did not end install while it read its song')
-        self.assertEqual(p.returncode, 130)
+        status, _ = signalled_while_waiting(self, ['install', fifo, '--slot', '1', '--demo'])
+        self.assertEqual(status, 130)
 
 
 class List(unittest.TestCase):
@@ -421,17 +428,9 @@ class ConvertPipes(unittest.TestCase):
         commands = (['convert', fifo], ['prepare', fifo, os.path.join(WORK, 'never-written.mid')])
         for (sig, status), command in ((s, c) for s in ((signal.SIGINT, 130), (signal.SIGTERM, 143)) for c in commands):
             with self.subTest(sig.name, command=command[0]):
-                p = subprocess.Popen([CLI] + command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-                time.sleep(0.5)  # waiting for a writer that never comes
-                p.send_signal(sig)
-                try:
-                    out, err = p.communicate(timeout=10)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.communicate()
-                    self.fail('the signal did not end ' + command[0])
-                self.assertEqual(p.returncode, status, 'an exit status, not death by the signal')
-                self.assertIn('interrupted', err.decode())
+                returned, err = signalled_while_waiting(self, command, sig)
+                self.assertEqual(returned, status, 'an exit status, not death by the signal')
+                self.assertIn('interrupted', err)
 
     def test_ctrl_c_while_waiting_for_a_fifo_reader_leaves_no_staged_copy(self):
         folder = os.path.join(WORK, 'convert-interrupted')
@@ -440,17 +439,9 @@ class ConvertPipes(unittest.TestCase):
         if not os.path.exists(fifo):
             os.mkfifo(fifo)
         # The song image is staged first; the FIFO, written directly, waits for a reader.
-        p = subprocess.Popen([CLI, 'convert', SONG, '--song-image', os.path.join(folder, 'image.bin'),
-                              '--packets', fifo], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        time.sleep(0.5)
-        p.send_signal(signal.SIGINT)
-        try:
-            p.communicate(timeout=10)
-        except subprocess.TimeoutExpired:
-            p.kill()
-            p.communicate()
-            self.fail('Ctrl-C did not end convert while it waited for a reader')
-        self.assertEqual(p.returncode, 130)
+        status, _ = signalled_while_waiting(
+            self, ['convert', SONG, '--song-image', os.path.join(folder, 'image.bin'), '--packets', fifo])
+        self.assertEqual(status, 130)
         self.assertEqual(sorted(os.listdir(folder)), ['nobody-reads.syx'], 'nothing staged is left, nothing replaced')
 
 
