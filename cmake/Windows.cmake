@@ -1,6 +1,9 @@
 # What the Windows (MinGW-w64) build adds; included from the top level when WIN32.
 # The libraries come from TUNEWRIGHT_MINGW_DEPS, which scripts/build-windows.sh fills.
 
+# The installer packaging/windows makes, which tests/windows runs.
+set(TUNEWRIGHT_SETUP "${CMAKE_BINARY_DIR}/tunewright-setup-${PROJECT_VERSION}.exe")
+
 # Standalone programs: the C and C++ runtimes, winpthreads, zlib, libpng and
 # libjpeg are linked in, so the .exe files import only Windows' own DLLs.
 add_link_options(-static -static-libgcc -static-libstdc++ $<$<CONFIG:Release>:-s>)

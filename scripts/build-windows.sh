@@ -4,7 +4,8 @@
 # all standalone (they import only Windows' own DLLs). Installs what is missing,
 # builds libpng, libjpeg-turbo and GoogleTest for MinGW once into
 # build-windows/deps/, and leaves the programs and a zip of them in
-# build-windows/tunewright-windows/ and build-windows/tunewright-windows-x64.zip.
+# build-windows/tunewright-windows/ and build-windows/tunewright-windows-x64.zip,
+# and their installer in build-windows/tunewright-setup-VERSION.exe.
 #
 #   scripts/build-windows.sh          # build
 #   scripts/build-windows.sh --test   # build, then run the tests under Wine on Xvfb
@@ -31,6 +32,7 @@ PACKAGES=(
     juce-modules-source googletest cmake ninja-build ccache pkg-config
     libcli11-dev                            # header-only: the CLI's parser, copied into the build
     dpkg-dev icoutils
+    nsis                                    # the installer, tunewright-setup-VERSION.exe
     wine wine64 xvfb xauth imagemagick
 )
 
@@ -130,6 +132,7 @@ build_programs() {
     (cd "$BUILD" && rm -f tunewright-windows-x64.zip \
         && cmake -E tar cf tunewright-windows-x64.zip --format=zip tunewright-windows)
     echo "Windows programs: $dist/  zip: $BUILD/tunewright-windows-x64.zip"
+    echo "Windows installer: $(ls "$BUILD"/tunewright-setup-*.exe)"
 }
 
 # A Wine prefix of our own, with a virtual desktop: Xvfb has no window manager.
