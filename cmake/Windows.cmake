@@ -4,6 +4,12 @@
 # The installer packaging/windows makes, which tests/windows runs.
 set(TUNEWRIGHT_SETUP "${CMAKE_BINARY_DIR}/tunewright-setup-${PROJECT_VERSION}.exe")
 
+# A release signed with the maintainer's certificate: each program as it is
+# linked (tunewright_windows_version below), the installer as NSIS writes it.
+# The environment names the certificate (scripts/sign-windows.sh); the build never holds it.
+option(TUNEWRIGHT_SIGN "Sign the Windows programs and installer (scripts/sign-windows.sh)" OFF)
+set(TUNEWRIGHT_SIGN_SCRIPT "${PROJECT_SOURCE_DIR}/scripts/sign-windows.sh")
+
 # Standalone programs: the C and C++ runtimes, winpthreads, zlib, libpng and
 # libjpeg are linked in, so the .exe files import only Windows' own DLLs.
 add_link_options(-static -static-libgcc -static-libstdc++ $<$<CONFIG:Release>:-s>)
@@ -44,7 +50,7 @@ endfunction()
 
 # tunewright_windows_version(<target> <description>): a VERSIONINFO resource,
 # so Explorer's Properties and installers see the version, the product and the
-# licence of each .exe.
+# licence of each .exe; and its signature in a signed release.
 function(tunewright_windows_version target description)
     string(REPLACE "." "," _numbers "${PROJECT_VERSION}.0")
     set(_rc "${CMAKE_BINARY_DIR}/${target}-version.rc")
@@ -75,4 +81,7 @@ BEGIN
 END
 ")
     target_sources(${target} PRIVATE "${_rc}")
+    if(TUNEWRIGHT_SIGN)
+        add_custom_command(TARGET ${target} POST_BUILD COMMAND bash "${TUNEWRIGHT_SIGN_SCRIPT}" "$<TARGET_FILE:${target}>")
+    endif()
 endfunction()

@@ -120,8 +120,10 @@ build_dependencies() {
 
 build_programs() {
     export TUNEWRIGHT_MINGW_DEPS="$DEPS"
+    local sign=OFF
+    [ -n "${TUNEWRIGHT_SIGN_PKCS12:-}" ] && sign=ON
     configure_and_build all -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
-        -DTUNEWRIGHT_MINGW_DEPS="$DEPS" -DTUNEWRIGHT_TESTS=ON
+        -DTUNEWRIGHT_MINGW_DEPS="$DEPS" -DTUNEWRIGHT_TESTS=ON -DTUNEWRIGHT_SIGN="$sign"
 
     local dist="$BUILD/tunewright-windows"
     rm -rf "$dist"
@@ -221,6 +223,8 @@ report_retries() {
     fi
 }
 
+# Signing is optional (scripts/sign-windows.sh): its tool only when asked for.
+[ -n "${TUNEWRIGHT_SIGN_PKCS12:-}" ] && PACKAGES+=(osslsigncode)
 install_missing_packages
 if [ "$RUN_TESTS" -eq 1 ] && [ -z "${TUNEWRIGHT_UNDER_XVFB:-}" ]; then
     # Always on a screen of its own, even with a display: the tests click and

@@ -20,6 +20,10 @@ RequestExecutionLevel user
 SetCompressor /SOLID lzma
 
 !include "${INFO}"
+!ifdef SIGN_COMMAND
+    !finalize '${SIGN_COMMAND} "%1"'
+    !uninstfinalize '${SIGN_COMMAND} "%1"'
+!endif
 !include "MUI2.nsh"
 !include "LogicLib.nsh"
 !include "FileFunc.nsh"
