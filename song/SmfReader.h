@@ -24,23 +24,29 @@ public:
     // Every event but the end-of-track ones, in file order, and the tick of the latest track's end.
     bool read (std::vector<Event>& events, int64_t& endTick);
 
-    struct Lost
-    {
-        int track;
-        int64_t tick;
-    };
-    std::vector<Lost> lost;      // tracks the end of the file cut short
-
 private:
-    bool findHeader (std::size_t& start) const;
+    enum class Found
+    {
+        smf,
+        none,
+        cut         // a RIFF wrapper the file ends inside, before its MIDI file
+    };
+
+    Found findSmf (std::size_t& start, std::size_t& end);
     bool fail (Preparation::Outcome outcome, std::string problem);
     bool damagedAt (int track, std::size_t offset, const std::string& what);
+    bool endsEarly (const std::string& where);     // the file ends where its chunks say more follows
+    std::string trackName (int index) const;       // "track 3 of 4"
     bool readVarLen (std::size_t& pos, std::size_t end, uint32_t& value, bool& tooLong) const;
-    bool readTrack (std::size_t pos, std::size_t end, bool cutByFileEnd, std::vector<Event>& events, int64_t& endTick);
+    bool readTrack (std::size_t pos, std::size_t end, std::vector<Event>& events, int64_t& endTick);
 
     const uint8_t* data;
     std::size_t size;
     Preparation& result;
+
+    std::size_t smfEnd = 0;     // the file's end, or the end of the RIFF data chunk that holds it
+    bool dataCut = false;       // that data chunk goes on past the end of the file
+    int counted = 0;            // tracks, as the header counts them
 };
 
 } // namespace tunewright::song::prep

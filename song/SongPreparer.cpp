@@ -40,10 +40,6 @@ Preparation prepareSong (const uint8_t* data, std::size_t size, const PrepareOpt
             map.addTempo (e.tick, bigEndian (data + e.bodyAt, 3));
     }
 
-    for (const auto& l : reader.lost)
-        result.changes.push_back ({ map.at (l.tick), l.track + 1,
-                                    "the file ends inside this track: its events from here on are missing", l.tick });
-
     PreparedWriter writer (data, size, order, endTick, map, options, result);
     if (! writer.write (std::numeric_limits<int64_t>::max(), true))
         return result;

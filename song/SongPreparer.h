@@ -53,7 +53,8 @@ struct Preparation
         unknownFormat,
         smpteDivision,
         damaged,
-        noTracks
+        noTracks,
+        truncated               // the file ends before its last track does: cut short, nothing of it is kept
     };
 
     Outcome outcome = notSmf;

@@ -309,6 +309,53 @@ class Commands(unittest.TestCase):
                 self.assertIn('--prepare', warnings[0])
 
 
+    def test_a_cut_file_is_refused_by_every_command_and_nothing_is_sent(self):
+        demo = open(os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'docs', 'demo-song.mid'),
+                    'rb').read()
+        with open(self.format1, 'rb') as f:
+            format1 = f.read()
+        track_starts = [m.start() for m in re.finditer(b'MTrk', format1)]
+        four_counted = bytearray(format1[:track_starts[3]])
+        four_counted[10:12] = (4).to_bytes(2, 'big')
+        data = b'data' + len(demo).to_bytes(4, 'little') + demo
+        rmi = b'RIFF' + (4 + len(data)).to_bytes(4, 'little') + b'RMID' + data
+        cases = (
+            ('inside-event.mid', demo[:1004], 'byte 1004, inside track 1 of 1'),
+            ('four-counted.mid', bytes(four_counted), 'byte %d, after track 3 of the 4 its header counts' % track_starts[3]),
+            ('header-only.mid', demo[:14] + b'MTrk\0\0\0\x04', 'byte 22, inside track 1 of 1'),
+            ('next-header.mid', format1[:track_starts[2] + 6],
+             'byte %d, in the chunk header where track 3 of 5 should begin' % (track_starts[2] + 6)),
+            ('cut.rmi', rmi[:-700], 'byte %d, inside track 1 of 1' % (len(rmi) - 700)),
+        )
+        keep = path('cut-out.mid')
+        for name, data, where in cases:
+            with self.subTest(name=name):
+                source = path(name)
+                with open(source, 'wb') as f:
+                    f.write(data)
+                line = ('tunewright-cli: %s: cannot be prepared: the file ends at %s: it looks cut short '
+                        '(a download or copy that did not finish)' % (source, where))
+                with open(keep, 'wb') as f:
+                    f.write(b'keep me')
+                image = path(name + '.img')
+
+                for args, text in ((('prepare', source, keep), []),
+                                   (('convert', '--prepare', source, '--song-image', image), ['Not prepared']),
+                                   (('install', source, '--demo', '--prepare', '--slot', '2'), ['Not prepared'])):
+                    r = run(*args)
+                    self.assertEqual(r.returncode, 1, args)
+                    self.assertEqual(lines(r.stderr), [line], args)
+                    self.assertEqual(lines(r.stdout), text, args)
+                with open(keep, 'rb') as f:
+                    self.assertEqual(f.read(), b'keep me')
+                self.assertFalse(os.path.exists(image))
+
+                # Refused as it is too, and never with a hint that preparing would help.
+                r = run('convert', source)
+                self.assertEqual(r.returncode, 1)
+                self.assertNotIn('hint', r.stderr.decode())
+                self.assertNotIn('--prepare', r.stderr.decode())
+
     def test_install_prepare_into_the_emulated_unit(self):
         image = run('convert', '--prepare', self.big, '--song-image', '-')
         self.assertEqual(image.returncode, 0)

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 
 namespace tunewright::song
 {
@@ -295,7 +297,7 @@ TEST (Prepare, RefusesWhatCannotBecomeOneSong)
         // An odd-length chunk at the very end, its pad byte missing: no read past the end.
         { "RIFF cut after an odd chunk", Bytes { 'R', 'I', 'F', 'F', 0, 0, 0, 0, 'R', 'M', 'I', 'D', 'L', 'I', 'S', 'T', 1, 0, 0, 0, 'x' },
           Preparation::notSmf, "MThd" },
-        { "header cut short", firstBytes (smf (track), 12), Preparation::damaged, "header" },
+        { "header cut short", firstBytes (smf (track), 12), Preparation::truncated, "inside its header" },
         { "no track", smfOf (1, 96, {}), Preparation::noTracks, "no track" },
         { "data byte with no status", smf (Bytes { 0x00, 0x3C, 0x40 } + endOfTrack), Preparation::damaged,
           "track 1, byte 23" },
@@ -378,16 +380,146 @@ TEST (Prepare, DropTextLeavesOutTextEventsOnly)
     EXPECT_EQ (p.textEventsDropped, 2);
 }
 
-TEST (Prepare, AFileCutShortKeepsWhatCameBeforeAndSaysSo)
-{
-    auto file = smfOf (1, 48, { Bytes { 0x00, 0x90, 0x3C, 0x40, 0x30, 0x80, 0x3C, 0x00 } + endOfTrack });
-    file.resize (file.size() - 6); // inside the note-off
+Bytes le32 (size_t v) { return { uint8_t (v), uint8_t (v >> 8), uint8_t (v >> 16), uint8_t (v >> 24) }; }
 
-    const auto p = prepare (file);
-    ASSERT_TRUE (p.succeeded()) << p.problem;
-    EXPECT_EQ (hex (eventsOf (p)), "00 90 3C 40 00 FF 2F 00");
-    ASSERT_EQ (p.changes.size(), 1u);
-    EXPECT_NE (p.changes[0].what.find ("the file ends inside this track"), std::string::npos);
+// An .rmi file: the SMF in the "data" chunk of a RIFF, then the given chunks.
+Bytes rmi (const Bytes& smfBytes, const Bytes& after = {})
+{
+    Bytes data = Bytes { 'd', 'a', 't', 'a' } + le32 (smfBytes.size()) + smfBytes;
+    if (smfBytes.size() % 2 != 0)
+        data.push_back (0);
+    const Bytes body = Bytes { 'R', 'M', 'I', 'D' } + data + after;
+    return Bytes { 'R', 'I', 'F', 'F' } + le32 (body.size()) + body;
+}
+
+const Bytes listChunk = Bytes { 'L', 'I', 'S', 'T' } + le32 (12) + Bytes { 'I', 'N', 'F', 'O', 'I', 'N', 'A', 'M' }
+                        + le32 (0);
+
+Bytes demoSong()
+{
+    std::ifstream in (TUNEWRIGHT_SOURCE_DIR "/docs/demo-song.mid", std::ios::binary);
+    return Bytes (std::istreambuf_iterator<char> (in), {});
+}
+
+TEST (Prepare, AFileCutShortIsRefusedAndSaysWhereItEnds)
+{
+    struct Case
+    {
+        const char* name;
+        Bytes file;
+        const char* where;      // after "the file ends at byte <its size>, "
+    };
+
+    const Bytes track1 = Bytes { 0x00, 0x90, 0x3C, 0x40, 0x30, 0x80, 0x3C, 0x00 } + endOfTrack;
+    const Bytes track2 = Bytes { 0x10, 0x91, 0x3E, 0x40, 0x30, 0x81, 0x3E, 0x00 } + endOfTrack;
+    const Bytes twoTracks = smfOf (1, 96, { track1, track2 });
+    const Bytes unknown = Bytes { 'X', 'F', 'I', 'H' } + be32 (4) + Bytes { 1, 2, 3, 4 };
+    const size_t secondTrackAt = twoTracks.size() - track2.size() - 8;
+    const Bytes listFirst = Bytes { 'R', 'I', 'F', 'F' } + le32 (0) + Bytes { 'R', 'M', 'I', 'D' } + listChunk
+                            + Bytes { 'd', 'a', 't', 'a' } + le32 (twoTracks.size()) + twoTracks;
+
+    const Case cases[] = {
+        { "inside an event", firstBytes (smf (track1), 22 + 6), "inside track 1 of 1" },
+        { "between two events", firstBytes (smf (track1), 22 + 4), "inside track 1 of 1" },
+        { "after the last event, before the end of track", firstBytes (smf (track1), 22 + 8), "inside track 1 of 1" },
+        { "inside the second track", firstBytes (twoTracks, twoTracks.size() - 3), "inside track 2 of 2" },
+        { "inside the next chunk's header", firstBytes (twoTracks, secondTrackAt + 5),
+          "in the chunk header where track 2 of 2 should begin" },
+        { "at the end of a chunk, a counted track missing", firstBytes (twoTracks, secondTrackAt),
+          "after track 1 of the 2 its header counts" },
+        { "a header counting 4 tracks before 3 whole ones", withByte (smfOf (1, 96, { track1, track2, track1 }), 11, 4),
+          "after track 3 of the 4 its header counts" },
+        { "after the header", firstBytes (twoTracks, 14), "after its header, before track 1 of 2" },
+        { "inside the header", firstBytes (twoTracks, 12), "inside its header" },
+        // 22 bytes: the header and a track header that declares 4 bytes of events.
+        { "header and an empty track header", headerChunk (48) + trackChunkHeader (4), "inside track 1 of 1" },
+        { "inside a chunk of another kind before the tracks", firstBytes (smfOf (1, 96, { track1 }, unknown), 14 + 10),
+          "inside a chunk of another kind, before track 1 of 1" },
+        { ".rmi cut inside its track", firstBytes (rmi (twoTracks, listChunk), 20 + secondTrackAt + 10),
+          "inside track 2 of 2" },
+        { ".rmi cut in its data chunk's header", firstBytes (rmi (twoTracks), 16), "before the MIDI data in its RIFF wrapper" },
+        { ".rmi cut inside a chunk before its data", firstBytes (listFirst, 12 + 10), "before the MIDI data in its RIFF wrapper" },
+        { ".rmi whose data chunk the file ends inside, after the last track",
+          firstBytes (rmi (twoTracks + Bytes (8, 0)), 20 + twoTracks.size() + 2),
+          "inside the RIFF data chunk that holds the MIDI file, after its last track" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto p = prepare (c.file);
+        EXPECT_EQ (p.outcome, Preparation::truncated);
+        EXPECT_EQ (p.problem, "the file ends at byte " + std::to_string (c.file.size()) + ", " + c.where
+                                  + ": it looks cut short (a download or copy that did not finish)");
+        EXPECT_TRUE (p.file.empty());
+        EXPECT_TRUE (p.changes.empty());
+    }
+}
+
+TEST (Prepare, WhatFollowsTheCountedTracksMayBeCutOrStray)
+{
+    const Bytes track = Bytes { 0x00, 0x90, 0x3C, 0x40, 0x30, 0x80, 0x3C, 0x00 } + endOfTrack;
+    const Bytes whole = smfOf (0, 48, { track });
+    const Bytes expected = prepare (whole).file;
+    ASSERT_FALSE (expected.empty());
+    const Bytes oddRmi = rmi (whole + Bytes { 0 }, listChunk);
+
+    struct Case
+    {
+        const char* name;
+        Bytes file;
+        int unknownChunks;
+    };
+    const Case cases[] = {
+        { "a chunk of another kind, cut short", whole + Bytes { 'X', 'F', 'K', 'T' } + be32 (100) + Bytes (10, 1), 1 },
+        { "a few stray bytes", whole + Bytes { 0, 0, 0 }, 0 },
+        // The RIFF's own chunks are not the SMF's: nothing of them is read as its.
+        { ".rmi with a LIST chunk after its data", rmi (whole, listChunk), 0 },
+        { ".rmi with a pad byte, cut inside its LIST chunk", firstBytes (oddRmi, oddRmi.size() - 6), 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto p = prepare (c.file);
+        ASSERT_TRUE (p.succeeded()) << p.problem;
+        EXPECT_EQ (p.file, expected);
+        EXPECT_EQ (p.unknownChunks, c.unknownChunks);
+    }
+}
+
+TEST (Prepare, EveryPrefixOfTheDemoSongIsRefusedOrWholeByTheStandard)
+{
+    const Bytes demo = demoSong();
+    ASSERT_EQ (demo.size(), 2038u);
+    const Bytes prepared = prepare (demo).file;
+    ASSERT_FALSE (prepared.empty());
+
+    // As a plain SMF its last track ends with the file: every shorter prefix is cut.
+    for (size_t n = 0; n < demo.size(); ++n)
+    {
+        const auto p = prepare (firstBytes (demo, n));
+        ASSERT_EQ (p.outcome, n < 4 ? Preparation::notSmf : Preparation::truncated) << n << " bytes: " << p.problem;
+        ASSERT_TRUE (p.file.empty()) << n;
+    }
+
+    // In an .rmi with a LIST chunk after it, a prefix that holds the whole data
+    // chunk holds the whole song: that one is prepared, the same as the whole.
+    const Bytes wrapped = rmi (demo, listChunk);
+    const size_t dataEnd = 20 + demo.size();
+    for (size_t n = 12; n <= wrapped.size(); ++n)
+    {
+        const auto p = prepare (firstBytes (wrapped, n));
+        if (n < dataEnd)
+        {
+            ASSERT_EQ (p.outcome, Preparation::truncated) << n << " bytes: " << p.problem;
+        }
+        else
+        {
+            ASSERT_TRUE (p.succeeded()) << n << " bytes: " << p.problem;
+            ASSERT_EQ (p.file, prepared) << n;
+        }
+    }
 }
 
 TEST (NonStandardReadings, NameTheDivisionAndLengthBytesTheWindowReadsOtherwise)
