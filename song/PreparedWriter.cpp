@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <string>
 
 namespace tunewright::song::prep
@@ -82,6 +83,19 @@ uint32_t textCut (const uint8_t* text, uint32_t length)
     return (text[cut] & 0xC0) == 0x80 ? limit : cut;
 }
 
+// In ticks as well as quarter notes: a pause just over the limit would read
+// as the limit itself in whole quarter notes.
+std::string tooLongPause (int64_t ticks, const SongPosition& at)
+{
+    char text[320];
+    std::snprintf (text, sizeof (text),
+                   "a pause of %.1f quarter notes at %s is longer than the unit can count: at %d ticks a quarter "
+                   "note, %lld ticks where it counts %lld at most",
+                   double (ticks) / minDivision, describePosition (at).c_str(), minDivision, (long long) ticks,
+                   (long long) maxDeviceDelta);
+    return text;
+}
+
 } // namespace
 
 PreparedWriter::PreparedWriter (const uint8_t* source, std::size_t sourceSize, const std::vector<const Event*>& events,
@@ -119,9 +133,7 @@ bool PreparedWriter::write (int64_t cutTick, bool tell)
         if (d > maxDeviceDelta)
         {
             result.outcome = Preparation::damaged;
-            result.problem = "a pause of " + std::to_string (d / minDivision) + " quarter notes at "
-                             + describePosition (map.at (tick)) + " is longer than the unit can count ("
-                             + std::to_string (maxDeviceDelta / minDivision) + ")";
+            result.problem = tooLongPause (d, map.at (tick));
             return false;
         }
         out.varLen (uint32_t (d));

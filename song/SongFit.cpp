@@ -49,7 +49,7 @@ bool fitSong (PreparedWriter& writer, const SongMap& map, int64_t endTick, const
     if (cut <= 0)
     {
         writer.write (wholeSong, false);
-        result.problem += "; not even its first bar fits";
+        result.noWholeBarFits = true;
         return false;
     }
 

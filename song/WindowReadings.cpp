@@ -32,7 +32,7 @@ std::vector<std::string> nonStandardReadings (const uint8_t* data, std::size_t s
     }
 
     // The track as the converter walks it (one-byte lengths), telling each event
-    // whose length byte the standard reads as the start of a longer number.
+    // whose length the standard reads so that the next event begins elsewhere.
     std::size_t pos = songHeaderSize;
     uint8_t running = 0;
     int reported = 0, more = 0;
@@ -68,21 +68,40 @@ std::vector<std::string> nonStandardReadings (const uint8_t* data, std::size_t s
             const uint8_t length = data[pos];
             if (length >= 0x80)
             {
-                if (reported < 3)
+                // The standard reads a variable-length quantity. The window
+                // copies the event's bytes as they are either way: only where
+                // it takes the next event from can differ.
+                uint32_t standard = 0;
+                std::size_t p = pos;
+                bool ended = false;
+                std::string lengthBytes;
+                for (int i = 0; i < 4 && p < size && ! ended; ++i)
                 {
-                    // What the standard reads: a variable-length quantity.
-                    uint32_t standard = 0;
-                    std::size_t p = pos;
-                    for (int i = 0; i < 4 && p < size; ++i)
-                    {
-                        standard = (standard << 7) | (data[p] & 0x7Fu);
-                        if (data[p++] < 0x80)
-                            break;
-                    }
-                    found.push_back ("the " + std::string (status == 0xFF ? "meta" : "SysEx") + " event at byte "
-                                     + std::to_string (eventAt) + " has length byte " + hexByte (length)
-                                     + ": the window reads " + std::to_string (length) + " bytes, the SMF standard "
-                                     + std::to_string (standard) + ", so the events after it may differ");
+                    lengthBytes += (i == 0 ? "" : " ") + hexByte (data[p]);
+                    standard = (standard << 7) | (data[p] & 0x7Fu);
+                    ended = data[p++] < 0x80;
+                }
+
+                const std::size_t windowNext = pos + 1 + length;
+                const std::size_t standardNext = p + standard;
+
+                if (ended && windowNext == standardNext)
+                {
+                    // 80 7F, 81 00, 80 80 7E, ...: both take the next event from the same byte.
+                }
+                else if (reported < 3)
+                {
+                    std::string text = "the " + std::string (status == 0xFF ? "meta" : "SysEx") + " event at byte "
+                                       + std::to_string (eventAt) + " has length bytes " + lengthBytes;
+                    if (ended)
+                        text += ", " + std::to_string (standard) + (standard == 1 ? " byte" : " bytes")
+                                + " by the SMF standard: the window reads " + hexByte (length) + " alone, "
+                                + std::to_string (length) + " bytes, so it takes the next event from byte "
+                                + std::to_string (windowNext) + " instead of " + std::to_string (standardNext);
+                    else
+                        text += ", which the SMF standard does not read as a length: the window reads "
+                                + hexByte (length) + " alone, " + std::to_string (length) + " bytes";
+                    found.push_back (text);
                     ++reported;
                 }
                 else
@@ -104,7 +123,7 @@ std::vector<std::string> nonStandardReadings (const uint8_t* data, std::size_t s
     }
 
     if (more > 0)
-        found.push_back (std::to_string (more) + " more meta or SysEx events have a length byte of 0x80 or more");
+        found.push_back (std::to_string (more) + " more meta or SysEx events have a length the window reads otherwise");
 
     return found;
 }

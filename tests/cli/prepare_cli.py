@@ -261,6 +261,20 @@ class Commands(unittest.TestCase):
         self.assertEqual(stuck_or_cut(mido.MidiFile(out)), [])
         self.assertEqual(lines(run('convert', out).stdout)[-1], 'Ready ')
 
+        # A first bar too long by itself: one sentence, nothing written.
+        track = bytes([0, 0x90, 0, 0x40]) + b''.join(bytes([0, k % 128, 0x40]) for k in range(1, 5500))
+        track += bytes([0x81, 0x40, 0x3C, 0, 0, 0xFF, 0x2F, 0])
+        chord = path('chord.mid')
+        with open(chord, 'wb') as f:
+            f.write(b'MThd\0\0\0\x06\0\0\0\x01\0\x30MTrk' + len(track).to_bytes(4, 'big') + track)
+        os.remove(out)
+        r = run('prepare', '--cut-to-fit', chord, out)
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(lines(r.stderr), ['tunewright-cli: %s: does not fit: the song is 16531 bytes, 148 over the 16383 '
+                                           'the unit keeps; even its first bar, with its notes ended there, is over '
+                                           'that, so --cut-to-fit has no whole bar to end it at' % chord])
+        self.assertFalse(os.path.exists(out))
+
     def test_prepare_usage_errors(self):
         link = path('link-to-format1.mid')
         if not os.path.lexists(link):
@@ -298,7 +312,8 @@ class Commands(unittest.TestCase):
 
     def test_an_accepted_file_read_otherwise_than_the_standard_gets_a_warning(self):
         for source, says in ((self.slow, 'division 120 is not a multiple of 48'),
-                             (self.long_text, 'has length byte 81: the window reads 129 bytes, the SMF standard 186')):
+                             (self.long_text, 'has length bytes 81 3A, 186 bytes by the SMF standard: the window reads '
+                                              '81 alone, 129 bytes, so it takes the next event from byte 155 instead of 213')):
             with self.subTest(source=source):
                 r = run('convert', source)
                 self.assertEqual(r.returncode, 0)

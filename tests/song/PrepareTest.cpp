@@ -240,11 +240,6 @@ TEST (Prepare, LongTextIsCutLongSysExLeftOutAndEachIsTold)
     EXPECT_EQ (describePosition (p.changes[1].at), "bar 14, beat 2 (0:24)");
     expectWindowTakesItAsItIs (p);
 
-    // The window reads the lyric's length byte 81 as 129 bytes; it says so.
-    const Bytes asFormat0 = smf (quarter40 + Bytes { 0xFF, 0x05, 0x81, 0x3A } + text186 + endOfTrack);
-    const auto readings = nonStandardReadings (asFormat0.data(), asFormat0.size());
-    ASSERT_EQ (readings.size(), 1u);
-    EXPECT_NE (readings[0].find ("the window reads 129 bytes, the SMF standard 186"), std::string::npos) << readings[0];
 }
 
 TEST (Prepare, TextIsNotCutInsideAUtf8Character)
@@ -367,6 +362,38 @@ TEST (Prepare, FitsToTheByteOrSaysWhereItStopsFitting)
     EXPECT_EQ (cut.changes.back().what, "the song ends here, before bar 342 of 342 (--cut-to-fit)");
     EXPECT_EQ (describePosition (cut.changes.back().at), "bar 342, beat 1 (11:22)");
     expectWindowTakesItAsItIs (cut);
+}
+
+TEST (Prepare, CutToFitSaysSoWhenNotEvenTheFirstBarFits)
+{
+    // 5500 notes struck at once, 3 bytes each in running status: 16.5 KB in bar 1.
+    Bytes chord { 0x00, 0x90, 0x00, 0x40 };
+    for (int k = 1; k < 5500; ++k)
+        chord = chord + Bytes { 0x00, uint8_t (k % 128), 0x40 };
+    const auto p = prepare (smf (chord + Bytes { 0x81, 0x40, 0x3C, 0x00 } + endOfTrack), PrepareOptions { false, true });
+
+    ASSERT_EQ (p.outcome, Preparation::tooLarge);
+    EXPECT_TRUE (p.noWholeBarFits);
+    EXPECT_EQ (p.problem, "the song is 16531 bytes, 148 over the 16383 the unit keeps");
+    EXPECT_EQ (p.file.size(), 16531u);    // 22 + 4 + 5499 x 3 + 4 + 4
+
+    // Without the option the same song only says where it stops fitting.
+    EXPECT_FALSE (prepare (smf (chord + endOfTrack)).noWholeBarFits);
+}
+
+TEST (Prepare, APauseLongerThanTheUnitCountsIsRefusedWithBothCounts)
+{
+    // 0x1FFFFF ticks at 48 a quarter is the longest delta-time the converter reads.
+    const auto pause = [] (uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+        return prepare (smf (Bytes { a, b, c, d, 0x90, 0x3C, 0x40, 0x00, 0x3C, 0x00 } + endOfTrack));
+    };
+
+    EXPECT_TRUE (pause (0x80, 0xFF, 0xFF, 0x7F).succeeded());
+
+    const auto over = pause (0x81, 0x80, 0x80, 0x00);
+    EXPECT_EQ (over.outcome, Preparation::damaged);
+    EXPECT_EQ (over.problem, "a pause of 43690.7 quarter notes at bar 10923, beat 3 (364:05) is longer than the unit can "
+                             "count: at 48 ticks a quarter note, 2097152 ticks where it counts 2097151 at most");
 }
 
 TEST (Prepare, DropTextLeavesOutTextEventsOnly)
@@ -522,7 +549,7 @@ TEST (Prepare, EveryPrefixOfTheDemoSongIsRefusedOrWholeByTheStandard)
     }
 }
 
-TEST (NonStandardReadings, NameTheDivisionAndLengthBytesTheWindowReadsOtherwise)
+TEST (NonStandardReadings, NameTheDivisionAndLengthsTheWindowReadsOtherwise)
 {
     const Bytes plain = smf (Bytes { 0x00, 0xFF, 0x01, 0x02, 'h', 'i', 0x00, 0x90, 0x3C, 0x40 } + endOfTrack, 96);
     EXPECT_TRUE (nonStandardReadings (plain.data(), plain.size()).empty());
@@ -533,11 +560,51 @@ TEST (NonStandardReadings, NameTheDivisionAndLengthBytesTheWindowReadsOtherwise)
     EXPECT_NE (readings[0].find ("division 120 is not a multiple of 48"), std::string::npos) << readings[0];
     EXPECT_NE (readings[0].find ("becomes 60 of the unit's ticks"), std::string::npos) << readings[0];
     EXPECT_NE (readings[0].find ("80 %"), std::string::npos) << readings[0];
+}
 
-    const Bytes longSysEx = smf (Bytes { 0x00, 0xF0, 0x80 } + Bytes (128, 0x01) + endOfTrack);
-    const auto sysex = nonStandardReadings (longSysEx.data(), longSysEx.size());
-    ASSERT_EQ (sysex.size(), 1u);
-    EXPECT_NE (sysex[0].find ("SysEx event at byte 23 has length byte 80"), std::string::npos) << sysex[0];
+TEST (NonStandardReadings, ALongLengthIsToldOnlyWhereTheWindowTakesTheNextEventElsewhere)
+{
+    struct Case
+    {
+        const char* name;
+        Bytes event;            // at byte 22, after a zero delta-time
+        const char* says;       // empty: the readings agree
+    };
+
+    const Bytes sysex128 = Bytes { 0xF0, 0x81, 0x00 } + Bytes (127, 0x01) + Bytes { 0xF7 };
+    const Case cases[] = {
+        { "lyric of 186 bytes", Bytes { 0xFF, 0x05, 0x81, 0x3A } + Bytes (186, 'a'),
+          "the meta event at byte 23 has length bytes 81 3A, 186 bytes by the SMF standard: the window reads 81 "
+          "alone, 129 bytes, so it takes the next event from byte 155 instead of 213" },
+        // The same number twice, yet the window starts the next event a byte early.
+        { "text of 129 bytes", Bytes { 0xFF, 0x01, 0x81, 0x01 } + Bytes (129, 'a'),
+          "the meta event at byte 23 has length bytes 81 01, 129 bytes by the SMF standard: the window reads 81 "
+          "alone, 129 bytes, so it takes the next event from byte 155 instead of 156" },
+        { "SysEx of 1 byte, its length in two", Bytes { 0xF0, 0x80, 0x01, 0xF7 },
+          "the SysEx event at byte 23 has length bytes 80 01, 1 byte by the SMF standard: the window reads 80 "
+          "alone, 128 bytes, so it takes the next event from byte 153 instead of 27" },
+        { "a length the standard cannot read", Bytes { 0xFF, 0x01, 0x81, 0x82, 0x83, 0x84, 0x05 },
+          "the meta event at byte 23 has length bytes 81 82 83 84, which the SMF standard does not read as a "
+          "length: the window reads 81 alone, 129 bytes" },
+        // 81 00 is how 128 is written: the window's 129 bytes after 81 end where the standard's 128 after 81 00 do.
+        { "SysEx of 128 bytes", sysex128, "" },
+        { "127 written in two bytes", Bytes { 0xFF, 0x01, 0x80, 0x7F } + Bytes (127, 'a'), "" },
+        { "126 written in three bytes", Bytes { 0xFF, 0x01, 0x80, 0x80, 0x7E } + Bytes (126, 'a'), "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const Bytes file = smf (Bytes { 0x00 } + c.event + Bytes (200, 0x00) + endOfTrack);
+        const auto readings = nonStandardReadings (file.data(), file.size());
+        if (*c.says == 0)
+        {
+            EXPECT_TRUE (readings.empty()) << readings.front();
+            continue;
+        }
+        ASSERT_EQ (readings.size(), 1u);
+        EXPECT_EQ (readings[0], c.says);
+    }
 }
 
 } // namespace
