@@ -8,36 +8,62 @@ namespace tunewright::song::prep
 
 void NoteOrder::orderInstant (std::vector<const Event*>& out, std::size_t begin)
 {
-    if (out.size() - begin == 1)
+    const std::size_t n = out.size() - begin;
+    if (n == 1)
     {
         count (*out.back());
         return;
     }
 
     ++generation;
-    std::vector<const Event*> group (out.begin() + long (begin), out.end());
-    out.resize (begin);
+    group.assign (out.begin() + long (begin), out.end());
+    movedFirst.assign (n, none);
+    movedLast.assign (n, none);
+    movedNext.assign (n, none);
+    moved.assign (n, false);
 
-    for (const Event* e : group)
+    // A note-off that ends a note sounding from before goes right ahead of the
+    // first note-on of its key at this instant, after the note-offs that went
+    // there before it; one that comes before any such note-on stays in place.
+    for (uint32_t i = 0; i < uint32_t (n); ++i)
     {
+        const Event* e = group[i];
         const bool channelNote = e->status >= 0x80 && e->status < 0xA0;
-        const int key = channelNote ? e->key() : 0;
+        const auto key = size_t (channelNote ? e->key() : 0);
 
-        if (channelNote && stamp[size_t (key)] != generation)
+        if (channelNote && stamp[key] != generation)
         {
-            stamp[size_t (key)] = generation;
-            before[size_t (key)] = sounding[size_t (key)];
+            stamp[key] = generation;
+            before[key] = sounding[key];
+            firstOn[key] = none;
         }
 
-        auto at = out.end();
-        if (channelNote && e->isNoteOff() && before[size_t (key)] > 0)
+        if (channelNote && e->isNoteOff() && before[key] > 0)
         {
-            --before[size_t (key)];
-            at = std::find_if (out.begin() + long (begin), out.end(),
-                               [key] (const Event* o) { return o->isNoteOn() && o->key() == key; });
+            --before[key];
+            if (const uint32_t on = firstOn[key]; on != none)
+            {
+                moved[i] = true;
+                (movedFirst[on] == none ? movedFirst[on] : movedNext[movedLast[on]]) = i;
+                movedLast[on] = i;
+            }
         }
-        out.insert (at, e);
+        else if (e->isNoteOn() && firstOn[key] == none)
+        {
+            firstOn[key] = i;
+        }
+
         count (*e);
+    }
+
+    out.resize (begin);
+    for (uint32_t i = 0; i < uint32_t (n); ++i)
+    {
+        if (moved[i])
+            continue;
+        for (uint32_t m = movedFirst[i]; m != none; m = movedNext[m])
+            out.push_back (group[m]);
+        out.push_back (group[i]);
     }
 }
 

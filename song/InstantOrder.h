@@ -15,6 +15,7 @@ namespace tunewright::song::prep
 // ahead of the note-ons of the same key and channel there (typically another
 // track's), so the new note is not cut at once and the old one is not left
 // hanging. Anything else keeps the order of the tracks, and each track its own.
+// Instants come in song order; each takes time in proportion to its events.
 class NoteOrder
 {
 public:
@@ -24,9 +25,18 @@ public:
 private:
     void count (const Event& e);
 
+    static constexpr uint32_t none = 0xFFFFFFFF;
+
     std::array<int, 16 * 128> sounding {}, before {};
+    std::array<uint32_t, 16 * 128> firstOn {};     // in the instant, the first note-on of each key so far
     std::array<uint32_t, 16 * 128> stamp {};
     uint32_t generation = 0;
+
+    // For one instant, by place in it: the note-offs that move ahead of the
+    // note-on there, as a list in their own order, and whether an event moved.
+    std::vector<const Event*> group;
+    std::vector<uint32_t> movedFirst, movedLast, movedNext;
+    std::vector<bool> moved;
 };
 
 // Sorts the events of all tracks by time, keeping track order and each

@@ -96,6 +96,14 @@ std::string tooLongPause (int64_t ticks, const SongPosition& at)
     return text;
 }
 
+int varLenSize (uint32_t value)
+{
+    int n = 1;
+    while ((value >>= 7) != 0)
+        ++n;
+    return n;
+}
+
 } // namespace
 
 PreparedWriter::PreparedWriter (const uint8_t* source, std::size_t sourceSize, const std::vector<const Event*>& events,
@@ -233,7 +241,7 @@ bool PreparedWriter::write (int64_t cutTick, bool tell)
                 --sounding[size_t (e.key())];
         }
 
-        written.push_back ({ file.size(), e.tick });
+        written.push_back ({ file.size(), p });
         ++result.eventsOut;
     }
 
@@ -263,6 +271,74 @@ bool PreparedWriter::write (int64_t cutTick, bool tell)
 
     putBigEndian (file, 18, uint32_t (file.size() - preparedHeaderSize), 4);
     return true;
+}
+
+std::vector<std::size_t> PreparedWriter::sizesIfCut (const std::vector<int64_t>& cuts) const
+{
+    std::vector<std::size_t> sizes;
+    sizes.reserve (cuts.size());
+
+    // What write knows after the last event before a cut: the notes sounding
+    // (by key, and in all by channel), the running status and the last time.
+    std::array<int, 16 * 128> sounding {};
+    std::array<int, 16> soundingOnChannel {};
+    int soundingInAll = 0;
+    std::size_t fileEnd = preparedHeaderSize;
+    int64_t lastDeviceTick = 0;
+    uint8_t lastStatus = 0;
+    std::size_t next = 0;
+
+    for (const int64_t cut : cuts)
+    {
+        for (; next < written.size() && written[next].event->tick < cut; ++next)
+        {
+            const Event& e = *written[next].event;
+            fileEnd = written[next].end;
+            lastDeviceTick = deviceTick (e.tick);
+            lastStatus = e.status < 0xF0 ? e.status : 0;
+
+            const auto key = size_t (e.key());
+            if (e.isNoteOn())
+            {
+                ++sounding[key];
+                ++soundingOnChannel[key / 128];
+                ++soundingInAll;
+            }
+            else if (e.isNoteOff() && sounding[key] > 0)
+            {
+                --sounding[key];
+                --soundingOnChannel[key / 128];
+                --soundingInAll;
+            }
+        }
+
+        // As write ends a song cut short: a note-off for each note sounding,
+        // key by key, the first at the cut and the rest at no delta, each
+        // channel's status written once unless it runs on; then the end of track.
+        const auto pause = varLenSize (uint32_t (deviceTick (cut) - lastDeviceTick));
+        std::size_t bytes = fileEnd;
+        if (soundingInAll > 0)
+        {
+            bytes += std::size_t (pause + (soundingInAll - 1) + 2 * soundingInAll);
+            bool first = true;
+            for (int channel = 0; channel < 16; ++channel)
+            {
+                if (soundingOnChannel[size_t (channel)] == 0)
+                    continue;
+                if (! first || lastStatus != (0x80 | channel))
+                    ++bytes;
+                first = false;
+            }
+            bytes += 1 + 3;
+        }
+        else
+        {
+            bytes += std::size_t (pause + 3);
+        }
+        sizes.push_back (bytes);
+    }
+
+    return sizes;
 }
 
 } // namespace tunewright::song::prep

@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <utility>
 #include <vector>
 
 namespace tunewright::song::prep
@@ -28,8 +27,19 @@ public:
     // result's problem, when a pause is longer than the unit can count.
     bool write (int64_t cutTick, bool tell);
 
-    // Where each written event ends in the file, and its source tick.
-    const std::vector<std::pair<std::size_t, int64_t>>& ends() const noexcept { return written; }
+    struct Written
+    {
+        std::size_t end;        // where it ends in the file
+        const Event* event;
+    };
+
+    // The events the last write wrote, in their order.
+    const std::vector<Written>& ends() const noexcept { return written; }
+
+    // The size of the file write (cut, ...) would give for each of cuts, in
+    // ascending order and none past the song's end, from what the last write
+    // of the whole song wrote: in one pass, without writing.
+    std::vector<std::size_t> sizesIfCut (const std::vector<int64_t>& cuts) const;
 
 private:
     // Each source tick at its exact place in 48ths of a quarter note, rounded
@@ -47,7 +57,7 @@ private:
     const SongMap& map;
     const PrepareOptions& options;
     Preparation& result;
-    std::vector<std::pair<std::size_t, int64_t>> written;
+    std::vector<Written> written;
 };
 
 constexpr int endOfTrackBytes = 4;     // 00 FF 2F 00, the least a cut song ends with

@@ -2,7 +2,7 @@
 #include "SongFit.h"
 
 #include <algorithm>
-#include <limits>
+#include <iterator>
 #include <string>
 
 namespace tunewright::song::prep
@@ -21,10 +21,10 @@ bool fitSong (PreparedWriter& writer, const SongMap& map, int64_t endTick, const
     result.bytesOver = int (std::min<std::size_t> (file.size() - std::size_t (maxSongContent), 0x7FFFFFFF));
 
     const auto firstLeftOver = std::find_if (ends.begin(), ends.end(), [] (const auto& written) {
-        return written.first + endOfTrackBytes > std::size_t (maxSongContent);
+        return written.end + endOfTrackBytes > std::size_t (maxSongContent);
     });
     result.lastEventFits = firstLeftOver == ends.end();
-    const int64_t fitsUntil = result.lastEventFits ? endTick : firstLeftOver->second;
+    const int64_t fitsUntil = result.lastEventFits ? endTick : firstLeftOver->event->tick;
     result.fitsUntil = map.at (fitsUntil);
     result.problem = "the song is " + std::to_string (file.size()) + " bytes, " + std::to_string (result.bytesOver)
                      + " over the " + std::to_string (maxSongContent) + " the unit keeps";
@@ -35,21 +35,43 @@ bool fitSong (PreparedWriter& writer, const SongMap& map, int64_t endTick, const
     // Back a bar at a time from the bar where it stops fitting: the notes
     // ended at the cut take bytes too.
     // Each step leaves out at least the last event kept, however short a bar is.
-    constexpr int64_t wholeSong = std::numeric_limits<int64_t>::max();
-    int64_t cut = map.barStart (fitsUntil);
-    while (cut > 0)
+    // The bars are few (what fits is at most 16383 bytes), but a rewrite of
+    // the song for each would read every event left out before them again:
+    // the size at each is worked out in one pass, and only the cut is written.
+    std::vector<int64_t> cuts;
+    for (int64_t cut = map.barStart (fitsUntil); cut > 0;)
     {
-        if (! writer.write (cut, false))
-            return false;
-        if (file.size() <= std::size_t (maxSongContent))
+        cuts.push_back (cut);
+        const auto kept = std::lower_bound (ends.begin(), ends.end(), cut, [] (const auto& written, int64_t tick) {
+            return written.event->tick < tick;
+        });
+        cut = kept == ends.begin() ? 0 : map.barStart (std::prev (kept)->event->tick);
+    }
+
+    std::vector<int64_t> ascending (cuts.rbegin(), cuts.rend());
+    const auto sizes = writer.sizesIfCut (ascending);
+    int64_t cut = 0;
+    for (std::size_t i = ascending.size(); i-- > 0;)
+    {
+        if (sizes[i] <= std::size_t (maxSongContent))
+        {
+            cut = ascending[i];
             break;
-        cut = ends.empty() ? 0 : map.barStart (ends.back().second);
+        }
     }
 
     if (cut <= 0)
     {
-        writer.write (wholeSong, false);
         result.noWholeBarFits = true;
+        return false;
+    }
+
+    if (! writer.write (cut, false))
+        return false;
+    if (file.size() > std::size_t (maxSongContent))
+    {
+        result.outcome = Preparation::damaged;
+        result.problem = "internal error: the song cut to fit is " + std::to_string (file.size()) + " bytes";
         return false;
     }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 namespace tunewright::song
 {
@@ -21,73 +22,58 @@ namespace prep
 
 void SongMap::addTimeSignature (int64_t tick, int numerator, int denominatorPower)
 {
+    const Signature last = signatureAt (tick);
+    const int64_t barLength = beatLength (last.power) * last.numerator;
+
+    // A signature in the middle of a bar starts a new one.
+    const int64_t bars = last.barsBefore + ((tick - last.tick) * scale + barLength - 1) / barLength;
+
     // Kept as sane as a sequencer would show them, so a broken value cannot stall the count.
-    signatures.push_back ({ tick, std::clamp (numerator, 1, 255), std::clamp (denominatorPower, 0, 6) });
+    signatures.push_back ({ tick, std::clamp (numerator, 1, 255), std::clamp (denominatorPower, 0, 6), bars });
 }
 
 void SongMap::addTempo (int64_t tick, uint32_t microsecondsPerQuarter)
 {
-    tempos.push_back ({ tick, microsecondsPerQuarter == 0 ? 1u : microsecondsPerQuarter });
+    // Ticks times microseconds, a whole number a double holds exactly for any real song.
+    const double before = tempos.empty() ? double (tick) * 500000
+                                         : tempos.back().tickMicrosecondsBefore
+                                               + double (tick - tempos.back().tick) * tempos.back().microseconds;
+    tempos.push_back ({ tick, microsecondsPerQuarter == 0 ? 1u : microsecondsPerQuarter, before });
+}
+
+SongMap::Signature SongMap::signatureAt (int64_t tick) const
+{
+    const auto after = std::upper_bound (signatures.begin(), signatures.end(), tick,
+                                         [] (int64_t t, const Signature& s) { return t < s.tick; });
+    return after == signatures.begin() ? Signature { 0, 4, 2, 0 } : *std::prev (after);
 }
 
 int64_t SongMap::barStart (int64_t tick) const
 {
-    int64_t from = 0;
-    int numerator = 4, power = 2;
-
-    for (const auto& s : signatures)
-    {
-        if (s.tick > tick)
-            break;
-        from = s.tick;
-        numerator = s.numerator;
-        power = s.power;
-    }
-
-    const int64_t barLength = (int64_t (division) * 4 * scale >> power) * numerator;
-    const int64_t bars = (tick - from) * scale / barLength;
-    return from + (bars * barLength + scale - 1) / scale;
+    const Signature s = signatureAt (tick);
+    const int64_t barLength = beatLength (s.power) * s.numerator;
+    const int64_t bars = (tick - s.tick) * scale / barLength;
+    return s.tick + (bars * barLength + scale - 1) / scale;
 }
 
 SongPosition SongMap::at (int64_t tick) const
 {
     SongPosition p;
 
-    int64_t bar = 0, from = 0;
-    int numerator = 4, power = 2;
+    const Signature s = signatureAt (tick);
+    const int64_t barLength = beatLength (s.power) * s.numerator;
+    const int64_t into = (tick - s.tick) * scale;
+    p.bar = s.barsBefore + into / barLength + 1;
+    p.beat = (into % barLength) / beatLength (s.power) + 1;
 
-    const auto beatLength = [&] { return int64_t (division) * 4 * scale >> power; };
-
-    for (const auto& s : signatures)
-    {
-        if (s.tick > tick)
-            break;
-        const int64_t barLength = beatLength() * numerator;
-        // A signature in the middle of a bar starts a new one.
-        bar += ((s.tick - from) * scale + barLength - 1) / barLength;
-        from = s.tick;
-        numerator = s.numerator;
-        power = s.power;
-    }
-
-    const int64_t barLength = beatLength() * numerator;
-    const int64_t into = (tick - from) * scale;
-    p.bar = bar + into / barLength + 1;
-    p.beat = (into % barLength) / beatLength() + 1;
-
-    // Ticks times microseconds, a whole number a double holds exactly for any real song.
+    const auto after = std::upper_bound (tempos.begin(), tempos.end(), tick,
+                                         [] (int64_t t, const Tempo& tempo) { return t < tempo.tick; });
     double tickMicroseconds = 0;
-    int64_t last = 0;
-    uint32_t tempo = 500000;
-    for (const auto& t : tempos)
-    {
-        if (t.tick > tick)
-            break;
-        tickMicroseconds += double (t.tick - last) * tempo;
-        last = t.tick;
-        tempo = t.microseconds;
-    }
-    tickMicroseconds += double (tick - last) * tempo;
+    if (after == tempos.begin())
+        tickMicroseconds = double (tick) * 500000;
+    else
+        tickMicroseconds = std::prev (after)->tickMicrosecondsBefore
+                           + double (tick - std::prev (after)->tick) * std::prev (after)->microseconds;
     p.seconds = tickMicroseconds / division / 1e6;
     return p;
 }

@@ -10,7 +10,8 @@ namespace tunewright::song::prep
 {
 
 // Bars and beats from the song's time signatures, seconds from its tempo map.
-// Signatures and tempos are added in song order.
+// Signatures and tempos are added in song order; each keeps the bars and the
+// time before it, so a position takes a binary search, however long the map.
 class SongMap
 {
 public:
@@ -32,12 +33,18 @@ private:
     {
         int64_t tick;
         int numerator, power;
+        int64_t barsBefore;             // whole or begun bars from the start to it
     };
     struct Tempo
     {
         int64_t tick;
         uint32_t microseconds;
+        double tickMicrosecondsBefore;  // ticks times microseconds a quarter, from the start to it
     };
+
+    // The signature in force at tick: the last one at or before it; the 4/4 of the start before any.
+    Signature signatureAt (int64_t tick) const;
+    int64_t beatLength (int power) const { return int64_t (division) * 4 * scale >> power; }
 
     int division;
     std::vector<Signature> signatures;     // in song order
