@@ -79,14 +79,14 @@ const Bytes& fileOf (int64_t size)
     return size <= 24 * 1024 ? small : large;
 }
 
-void BM_Prepare (benchmark::State& state)
+// Prepares file for each iteration; then the figures of the last.
+void timePrepare (benchmark::State& state, const Bytes& file, const PrepareOptions& options)
 {
-    const auto& file = fileOf (state.range (0));
     Preparation p;
 
     for (auto _ : state)
     {
-        p = prepareSong (file.data(), file.size());
+        p = prepareSong (file.data(), file.size(), options);
         benchmark::DoNotOptimize (p.file.data());
         benchmark::ClobberMemory();
     }
@@ -95,7 +95,14 @@ void BM_Prepare (benchmark::State& state)
     state.counters["file_bytes"] = static_cast<double> (file.size());
     state.counters["events_in"] = p.eventsIn;
     state.counters["song_bytes"] = static_cast<double> (p.file.size());
+    state.counters["changes"] = static_cast<double> (p.changes.size());
     state.SetLabel (p.succeeded() ? "fits" : p.outcome == Preparation::tooLarge ? "too large for the unit" : p.problem);
+}
+
+void BM_Prepare (benchmark::State& state)
+{
+    const auto& file = fileOf (state.range (0));
+    timePrepare (state, file, {});
 }
 
 void BM_JuceMidiFileReadFrom (benchmark::State& state)
@@ -215,20 +222,7 @@ void BM_PrepareShape (benchmark::State& state, Shape shape)
 
     PrepareOptions options;
     options.cutToFit = shape == Shape::cutToFitManyBars;
-    Preparation p;
-
-    for (auto _ : state)
-    {
-        p = prepareSong (file.data(), file.size(), options);
-        benchmark::DoNotOptimize (p.file.data());
-        benchmark::ClobberMemory();
-    }
-
-    state.SetBytesProcessed (state.iterations() * static_cast<int64_t> (file.size()));
-    state.counters["file_bytes"] = static_cast<double> (file.size());
-    state.counters["events_in"] = p.eventsIn;
-    state.counters["changes"] = static_cast<double> (p.changes.size());
-    state.SetLabel (p.succeeded() ? "fits" : p.outcome == Preparation::tooLarge ? "too large for the unit" : p.problem);
+    timePrepare (state, file, options);
 }
 
 BENCHMARK (BM_Prepare)->ArgName ("bytes")->Arg (24 * 1024)->Arg (1024 * 1024)->Unit (benchmark::kMicrosecond);
