@@ -1,12 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // prepare of a format-1 file as a DAW writes it (8 tracks, division 480, every
 // event with its own status byte) of about 24 KB and of about 1 MB, against the
-// framework's MIDI file parser reading the same bytes.
+// framework's MIDI file parser reading the same bytes. Then files shaped to
+// find any step that grows faster than the events do, at 1 MB and at 8 MB (the
+// most prepare reads): their time per byte should stay about the same.
 #include "song/SongPreparer.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <algorithm>
+#include <map>
+#include <utility>
 #include <vector>
 
 namespace
@@ -74,14 +79,14 @@ const Bytes& fileOf (int64_t size)
     return size <= 24 * 1024 ? small : large;
 }
 
-void BM_Prepare (benchmark::State& state)
+// Prepares file for each iteration; then the figures of the last.
+void timePrepare (benchmark::State& state, const Bytes& file, const PrepareOptions& options)
 {
-    const auto& file = fileOf (state.range (0));
     Preparation p;
 
     for (auto _ : state)
     {
-        p = prepareSong (file.data(), file.size());
+        p = prepareSong (file.data(), file.size(), options);
         benchmark::DoNotOptimize (p.file.data());
         benchmark::ClobberMemory();
     }
@@ -90,7 +95,14 @@ void BM_Prepare (benchmark::State& state)
     state.counters["file_bytes"] = static_cast<double> (file.size());
     state.counters["events_in"] = p.eventsIn;
     state.counters["song_bytes"] = static_cast<double> (p.file.size());
+    state.counters["changes"] = static_cast<double> (p.changes.size());
     state.SetLabel (p.succeeded() ? "fits" : p.outcome == Preparation::tooLarge ? "too large for the unit" : p.problem);
+}
+
+void BM_Prepare (benchmark::State& state)
+{
+    const auto& file = fileOf (state.range (0));
+    timePrepare (state, file, {});
 }
 
 void BM_JuceMidiFileReadFrom (benchmark::State& state)
@@ -113,8 +125,118 @@ void BM_JuceMidiFileReadFrom (benchmark::State& state)
     state.counters["file_bytes"] = static_cast<double> (file.size());
 }
 
+//==============================================================================
+enum class Shape
+{
+    notesAtOneInstant,      // every note-on at one tick, every note-off at the next
+    tempoMapAndChanges,     // a tempo change every tick, each beside an F7 event prepare leaves out and tells
+    manyTracks,             // a format-1 file of one-note tracks
+    cutToFitManyBars        // --cut-to-fit backing a bar at a time past many events it leaves out
+};
+
+Bytes withHeader (int format, int tracks, int division)
+{
+    Bytes file { 'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, static_cast<uint8_t> (format) };
+    appendBigEndian (file, static_cast<uint32_t> (tracks), 2);
+    appendBigEndian (file, static_cast<uint32_t> (division), 2);
+    return file;
+}
+
+void appendTrack (Bytes& file, const Bytes& track)
+{
+    file.insert (file.end(), { 'M', 'T', 'r', 'k' });
+    appendBigEndian (file, static_cast<uint32_t> (track.size()), 4);
+    file.insert (file.end(), track.begin(), track.end());
+}
+
+Bytes shapedFile (Shape shape, size_t atLeast)
+{
+    const Bytes endOfTrack { 0x00, 0xFF, 0x2F, 0x00 };
+
+    if (shape == Shape::manyTracks)
+    {
+        // Each track one note of an eighth, its start spread over 32 bars.
+        const size_t tracks = atLeast / 20;
+        Bytes file = withHeader (1, static_cast<int> (std::min<size_t> (tracks, 0xFFFF)), 96);
+        for (size_t t = 0; t < tracks; ++t)
+        {
+            Bytes track;
+            appendVarLen (track, static_cast<uint32_t> ((t * 48) % (32 * 4 * 96)));
+            const auto key = static_cast<uint8_t> (36 + t % 48);
+            const auto channel = static_cast<uint8_t> (t % 16);
+            track.insert (track.end(), { static_cast<uint8_t> (0x90 | channel), key, 90, 0x30, key, 0 });
+            track.insert (track.end(), endOfTrack.begin(), endOfTrack.end());
+            appendTrack (file, track);
+        }
+        return file;
+    }
+
+    Bytes track;
+    if (shape == Shape::notesAtOneInstant)
+    {
+        // Running status: 3 bytes an event, so about atLeast / 6 of each.
+        const size_t notes = atLeast / 6;
+        track.insert (track.end(), { 0x00, 0x90, 0x3C, 0x40 });
+        for (size_t i = 1; i < notes; ++i)
+            track.insert (track.end(), { 0x00, static_cast<uint8_t> (i % 128), 0x40 });
+        track.insert (track.end(), { 0x01, 0x3C, 0x00 });
+        for (size_t i = 1; i < notes; ++i)
+            track.insert (track.end(), { 0x00, static_cast<uint8_t> (i % 128), 0x00 });
+    }
+    else if (shape == Shape::tempoMapAndChanges)
+    {
+        for (size_t i = 0; track.size() < atLeast; ++i)
+        {
+            const auto tempo = static_cast<uint32_t> (400000 + (i % 1000) * 100);
+            track.insert (track.end(), { 0x01, 0xFF, 0x51, 0x03 });
+            appendBigEndian (track, tempo, 3);
+            track.insert (track.end(), { 0x00, 0xF7, 0x00 });
+        }
+    }
+    else
+    {
+        // 2048 notes held from the start, a left-out F7 event for each further
+        // byte up to atLeast, then one short note a bar: the notes ended at a
+        // cut take 6 KB, so --cut-to-fit backs about 2000 bars.
+        for (int channel = 0; channel < 16; ++channel)
+            for (int key = 0; key < 128; ++key)
+                track.insert (track.end(), { 0x00, static_cast<uint8_t> (0x90 | channel), static_cast<uint8_t> (key), 0x40 });
+        while (track.size() < atLeast)
+            track.insert (track.end(), { 0x00, 0xF7, 0x00 });
+        for (int bar = 0; bar < 4000; ++bar)
+            track.insert (track.end(), { 0x81, 0x40, 0xC0, static_cast<uint8_t> (bar % 128) });   // 192 ticks: a bar of 4/4 at 48
+    }
+
+    track.insert (track.end(), endOfTrack.begin(), endOfTrack.end());
+    Bytes file = withHeader (0, 1, 48);
+    appendTrack (file, track);
+    return file;
+}
+
+void BM_PrepareShape (benchmark::State& state, Shape shape)
+{
+    static std::map<std::pair<Shape, int64_t>, Bytes> files;
+    auto& file = files[{ shape, state.range (0) }];
+    if (file.empty())
+        file = shapedFile (shape, static_cast<size_t> (state.range (0)));
+
+    PrepareOptions options;
+    options.cutToFit = shape == Shape::cutToFitManyBars;
+    timePrepare (state, file, options);
+}
+
 BENCHMARK (BM_Prepare)->ArgName ("bytes")->Arg (24 * 1024)->Arg (1024 * 1024)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_JuceMidiFileReadFrom)->ArgName ("bytes")->Arg (24 * 1024)->Arg (1024 * 1024)->Unit (benchmark::kMicrosecond);
+
+constexpr int64_t oneMegabyte = 1024 * 1024;
+BENCHMARK_CAPTURE (BM_PrepareShape, notes_at_one_instant, Shape::notesAtOneInstant)
+    ->ArgName ("bytes")->Arg (oneMegabyte)->Arg (8 * oneMegabyte)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (BM_PrepareShape, tempo_map_and_changes, Shape::tempoMapAndChanges)
+    ->ArgName ("bytes")->Arg (oneMegabyte)->Arg (8 * oneMegabyte)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (BM_PrepareShape, many_tracks, Shape::manyTracks)
+    ->ArgName ("bytes")->Arg (oneMegabyte)->Arg (8 * oneMegabyte)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (BM_PrepareShape, cut_to_fit_many_bars, Shape::cutToFitManyBars)
+    ->ArgName ("bytes")->Arg (oneMegabyte)->Arg (8 * oneMegabyte)->Unit (benchmark::kMillisecond);
 } // namespace
 
 BENCHMARK_MAIN();

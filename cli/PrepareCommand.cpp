@@ -75,7 +75,10 @@ bool report (const std::string& path, const Preparation& p, std::ostream& text, 
     if (p.outcome == Preparation::tooLarge)
     {
         err << prefix << "does not fit: " << p.problem << "; ";
-        if (p.lastEventFits)
+        if (p.noWholeBarFits)
+            err << "even its first bar, with its notes ended there, is over that, so --cut-to-fit has no whole bar "
+                   "to end it at\n";
+        else if (p.lastEventFits)
             err << "every event fits, but the song ends later, at " << describePosition (p.fitsUntil) << '\n';
         else
             err << "it fits up to " << describePosition (p.fitsUntil) << '\n';

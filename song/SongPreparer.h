@@ -53,7 +53,8 @@ struct Preparation
         unknownFormat,
         smpteDivision,
         damaged,
-        noTracks
+        noTracks,
+        truncated               // the file ends before its last track does: cut short, nothing of it is kept
     };
 
     Outcome outcome = notSmf;
@@ -74,6 +75,7 @@ struct Preparation
     int bytesOver = 0;          // tooLarge: bytes above the unit's limit
     SongPosition fitsUntil;     // tooLarge: where the first event that does not fit stands
     bool lastEventFits = false; // tooLarge: every event fits, only the end of the track does not
+    bool noWholeBarFits = false; // tooLarge with cutToFit: not even the first bar fits, its notes ended there
 
     bool succeeded() const noexcept { return outcome == prepared; }
 };
@@ -82,7 +84,9 @@ Preparation prepareSong (const uint8_t* data, std::size_t size, const PrepareOpt
 
 // Where the window's converter reads a format-0 file it accepts differently
 // from the SMF standard: a division that is not a multiple of 48, and meta or
-// SysEx events whose length is written in two or more bytes (0x80 or more).
+// SysEx events whose length is written in two or more bytes, of which the
+// window reads the first alone, when it then takes the next event from
+// another byte than the standard does (129 bytes or more, written as usual).
 // One sentence each; empty when the two readings agree.
 std::vector<std::string> nonStandardReadings (const uint8_t* data, std::size_t size);
 

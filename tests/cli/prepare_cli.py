@@ -261,6 +261,20 @@ class Commands(unittest.TestCase):
         self.assertEqual(stuck_or_cut(mido.MidiFile(out)), [])
         self.assertEqual(lines(run('convert', out).stdout)[-1], 'Ready ')
 
+        # A first bar too long by itself: one sentence, nothing written.
+        track = bytes([0, 0x90, 0, 0x40]) + b''.join(bytes([0, k % 128, 0x40]) for k in range(1, 5500))
+        track += bytes([0x81, 0x40, 0x3C, 0, 0, 0xFF, 0x2F, 0])
+        chord = path('chord.mid')
+        with open(chord, 'wb') as f:
+            f.write(b'MThd\0\0\0\x06\0\0\0\x01\0\x30MTrk' + len(track).to_bytes(4, 'big') + track)
+        os.remove(out)
+        r = run('prepare', '--cut-to-fit', chord, out)
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(lines(r.stderr), ['tunewright-cli: %s: does not fit: the song is 16531 bytes, 148 over the 16383 '
+                                           'the unit keeps; even its first bar, with its notes ended there, is over '
+                                           'that, so --cut-to-fit has no whole bar to end it at' % chord])
+        self.assertFalse(os.path.exists(out))
+
     def test_prepare_usage_errors(self):
         link = path('link-to-format1.mid')
         if not os.path.lexists(link):
@@ -298,7 +312,8 @@ class Commands(unittest.TestCase):
 
     def test_an_accepted_file_read_otherwise_than_the_standard_gets_a_warning(self):
         for source, says in ((self.slow, 'division 120 is not a multiple of 48'),
-                             (self.long_text, 'has length byte 81: the window reads 129 bytes, the SMF standard 186')):
+                             (self.long_text, 'has length bytes 81 3A, 186 bytes by the SMF standard: the window reads '
+                                              '81 alone, 129 bytes, so it takes the next event from byte 155 instead of 213')):
             with self.subTest(source=source):
                 r = run('convert', source)
                 self.assertEqual(r.returncode, 0)
@@ -308,6 +323,53 @@ class Commands(unittest.TestCase):
                 self.assertIn(says, warnings[0])
                 self.assertIn('--prepare', warnings[0])
 
+
+    def test_a_cut_file_is_refused_by_every_command_and_nothing_is_sent(self):
+        demo = open(os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'docs', 'demo-song.mid'),
+                    'rb').read()
+        with open(self.format1, 'rb') as f:
+            format1 = f.read()
+        track_starts = [m.start() for m in re.finditer(b'MTrk', format1)]
+        four_counted = bytearray(format1[:track_starts[3]])
+        four_counted[10:12] = (4).to_bytes(2, 'big')
+        data = b'data' + len(demo).to_bytes(4, 'little') + demo
+        rmi = b'RIFF' + (4 + len(data)).to_bytes(4, 'little') + b'RMID' + data
+        cases = (
+            ('inside-event.mid', demo[:1004], 'byte 1004, inside track 1 of 1'),
+            ('four-counted.mid', bytes(four_counted), 'byte %d, after track 3 of the 4 its header counts' % track_starts[3]),
+            ('header-only.mid', demo[:14] + b'MTrk\0\0\0\x04', 'byte 22, inside track 1 of 1'),
+            ('next-header.mid', format1[:track_starts[2] + 6],
+             'byte %d, in the chunk header where track 3 of 5 should begin' % (track_starts[2] + 6)),
+            ('cut.rmi', rmi[:-700], 'byte %d, inside track 1 of 1' % (len(rmi) - 700)),
+        )
+        keep = path('cut-out.mid')
+        for name, data, where in cases:
+            with self.subTest(name=name):
+                source = path(name)
+                with open(source, 'wb') as f:
+                    f.write(data)
+                line = ('tunewright-cli: %s: cannot be prepared: the file ends at %s: it looks cut short '
+                        '(a download or copy that did not finish)' % (source, where))
+                with open(keep, 'wb') as f:
+                    f.write(b'keep me')
+                image = path(name + '.img')
+
+                for args, text in ((('prepare', source, keep), []),
+                                   (('convert', '--prepare', source, '--song-image', image), ['Not prepared']),
+                                   (('install', source, '--demo', '--prepare', '--slot', '2'), ['Not prepared'])):
+                    r = run(*args)
+                    self.assertEqual(r.returncode, 1, args)
+                    self.assertEqual(lines(r.stderr), [line], args)
+                    self.assertEqual(lines(r.stdout), text, args)
+                with open(keep, 'rb') as f:
+                    self.assertEqual(f.read(), b'keep me')
+                self.assertFalse(os.path.exists(image))
+
+                # Refused as it is too, and never with a hint that preparing would help.
+                r = run('convert', source)
+                self.assertEqual(r.returncode, 1)
+                self.assertNotIn('hint', r.stderr.decode())
+                self.assertNotIn('--prepare', r.stderr.decode())
 
     def test_install_prepare_into_the_emulated_unit(self):
         image = run('convert', '--prepare', self.big, '--song-image', '-')

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 
 namespace tunewright::song
 {
@@ -238,11 +240,6 @@ TEST (Prepare, LongTextIsCutLongSysExLeftOutAndEachIsTold)
     EXPECT_EQ (describePosition (p.changes[1].at), "bar 14, beat 2 (0:24)");
     expectWindowTakesItAsItIs (p);
 
-    // The window reads the lyric's length byte 81 as 129 bytes; it says so.
-    const Bytes asFormat0 = smf (quarter40 + Bytes { 0xFF, 0x05, 0x81, 0x3A } + text186 + endOfTrack);
-    const auto readings = nonStandardReadings (asFormat0.data(), asFormat0.size());
-    ASSERT_EQ (readings.size(), 1u);
-    EXPECT_NE (readings[0].find ("the window reads 129 bytes, the SMF standard 186"), std::string::npos) << readings[0];
 }
 
 TEST (Prepare, TextIsNotCutInsideAUtf8Character)
@@ -295,7 +292,7 @@ TEST (Prepare, RefusesWhatCannotBecomeOneSong)
         // An odd-length chunk at the very end, its pad byte missing: no read past the end.
         { "RIFF cut after an odd chunk", Bytes { 'R', 'I', 'F', 'F', 0, 0, 0, 0, 'R', 'M', 'I', 'D', 'L', 'I', 'S', 'T', 1, 0, 0, 0, 'x' },
           Preparation::notSmf, "MThd" },
-        { "header cut short", firstBytes (smf (track), 12), Preparation::damaged, "header" },
+        { "header cut short", firstBytes (smf (track), 12), Preparation::truncated, "inside its header" },
         { "no track", smfOf (1, 96, {}), Preparation::noTracks, "no track" },
         { "data byte with no status", smf (Bytes { 0x00, 0x3C, 0x40 } + endOfTrack), Preparation::damaged,
           "track 1, byte 23" },
@@ -367,6 +364,38 @@ TEST (Prepare, FitsToTheByteOrSaysWhereItStopsFitting)
     expectWindowTakesItAsItIs (cut);
 }
 
+TEST (Prepare, CutToFitSaysSoWhenNotEvenTheFirstBarFits)
+{
+    // 5500 notes struck at once, 3 bytes each in running status: 16.5 KB in bar 1.
+    Bytes chord { 0x00, 0x90, 0x00, 0x40 };
+    for (int k = 1; k < 5500; ++k)
+        chord = chord + Bytes { 0x00, uint8_t (k % 128), 0x40 };
+    const auto p = prepare (smf (chord + Bytes { 0x81, 0x40, 0x3C, 0x00 } + endOfTrack), PrepareOptions { false, true });
+
+    ASSERT_EQ (p.outcome, Preparation::tooLarge);
+    EXPECT_TRUE (p.noWholeBarFits);
+    EXPECT_EQ (p.problem, "the song is 16531 bytes, 148 over the 16383 the unit keeps");
+    EXPECT_EQ (p.file.size(), 16531u);    // 22 + 4 + 5499 x 3 + 4 + 4
+
+    // Without the option the same song only says where it stops fitting.
+    EXPECT_FALSE (prepare (smf (chord + endOfTrack)).noWholeBarFits);
+}
+
+TEST (Prepare, APauseLongerThanTheUnitCountsIsRefusedWithBothCounts)
+{
+    // 0x1FFFFF ticks at 48 a quarter is the longest delta-time the converter reads.
+    const auto pause = [] (uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+        return prepare (smf (Bytes { a, b, c, d, 0x90, 0x3C, 0x40, 0x00, 0x3C, 0x00 } + endOfTrack));
+    };
+
+    EXPECT_TRUE (pause (0x80, 0xFF, 0xFF, 0x7F).succeeded());
+
+    const auto over = pause (0x81, 0x80, 0x80, 0x00);
+    EXPECT_EQ (over.outcome, Preparation::damaged);
+    EXPECT_EQ (over.problem, "a pause of 43690.7 quarter notes at bar 10923, beat 3 (364:05) is longer than the unit can "
+                             "count: at 48 ticks a quarter note, 2097152 ticks where it counts 2097151 at most");
+}
+
 TEST (Prepare, DropTextLeavesOutTextEventsOnly)
 {
     const auto p = prepare (smf (Bytes { 0x00, 0xFF, 0x03, 0x02, 'h', 'i', 0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,
@@ -378,19 +407,149 @@ TEST (Prepare, DropTextLeavesOutTextEventsOnly)
     EXPECT_EQ (p.textEventsDropped, 2);
 }
 
-TEST (Prepare, AFileCutShortKeepsWhatCameBeforeAndSaysSo)
-{
-    auto file = smfOf (1, 48, { Bytes { 0x00, 0x90, 0x3C, 0x40, 0x30, 0x80, 0x3C, 0x00 } + endOfTrack });
-    file.resize (file.size() - 6); // inside the note-off
+Bytes le32 (size_t v) { return { uint8_t (v), uint8_t (v >> 8), uint8_t (v >> 16), uint8_t (v >> 24) }; }
 
-    const auto p = prepare (file);
-    ASSERT_TRUE (p.succeeded()) << p.problem;
-    EXPECT_EQ (hex (eventsOf (p)), "00 90 3C 40 00 FF 2F 00");
-    ASSERT_EQ (p.changes.size(), 1u);
-    EXPECT_NE (p.changes[0].what.find ("the file ends inside this track"), std::string::npos);
+// An .rmi file: the SMF in the "data" chunk of a RIFF, then the given chunks.
+Bytes rmi (const Bytes& smfBytes, const Bytes& after = {})
+{
+    Bytes data = Bytes { 'd', 'a', 't', 'a' } + le32 (smfBytes.size()) + smfBytes;
+    if (smfBytes.size() % 2 != 0)
+        data.push_back (0);
+    const Bytes body = Bytes { 'R', 'M', 'I', 'D' } + data + after;
+    return Bytes { 'R', 'I', 'F', 'F' } + le32 (body.size()) + body;
 }
 
-TEST (NonStandardReadings, NameTheDivisionAndLengthBytesTheWindowReadsOtherwise)
+const Bytes listChunk = Bytes { 'L', 'I', 'S', 'T' } + le32 (12) + Bytes { 'I', 'N', 'F', 'O', 'I', 'N', 'A', 'M' }
+                        + le32 (0);
+
+Bytes demoSong()
+{
+    std::ifstream in (TUNEWRIGHT_SOURCE_DIR "/docs/demo-song.mid", std::ios::binary);
+    return Bytes (std::istreambuf_iterator<char> (in), {});
+}
+
+TEST (Prepare, AFileCutShortIsRefusedAndSaysWhereItEnds)
+{
+    struct Case
+    {
+        const char* name;
+        Bytes file;
+        const char* where;      // after "the file ends at byte <its size>, "
+    };
+
+    const Bytes track1 = Bytes { 0x00, 0x90, 0x3C, 0x40, 0x30, 0x80, 0x3C, 0x00 } + endOfTrack;
+    const Bytes track2 = Bytes { 0x10, 0x91, 0x3E, 0x40, 0x30, 0x81, 0x3E, 0x00 } + endOfTrack;
+    const Bytes twoTracks = smfOf (1, 96, { track1, track2 });
+    const Bytes unknown = Bytes { 'X', 'F', 'I', 'H' } + be32 (4) + Bytes { 1, 2, 3, 4 };
+    const size_t secondTrackAt = twoTracks.size() - track2.size() - 8;
+    const Bytes listFirst = Bytes { 'R', 'I', 'F', 'F' } + le32 (0) + Bytes { 'R', 'M', 'I', 'D' } + listChunk
+                            + Bytes { 'd', 'a', 't', 'a' } + le32 (twoTracks.size()) + twoTracks;
+
+    const Case cases[] = {
+        { "inside an event", firstBytes (smf (track1), 22 + 6), "inside track 1 of 1" },
+        { "between two events", firstBytes (smf (track1), 22 + 4), "inside track 1 of 1" },
+        { "after the last event, before the end of track", firstBytes (smf (track1), 22 + 8), "inside track 1 of 1" },
+        { "inside the second track", firstBytes (twoTracks, twoTracks.size() - 3), "inside track 2 of 2" },
+        { "inside the next chunk's header", firstBytes (twoTracks, secondTrackAt + 5),
+          "in the chunk header where track 2 of 2 should begin" },
+        { "at the end of a chunk, a counted track missing", firstBytes (twoTracks, secondTrackAt),
+          "after track 1 of the 2 its header counts" },
+        { "a header counting 4 tracks before 3 whole ones", withByte (smfOf (1, 96, { track1, track2, track1 }), 11, 4),
+          "after track 3 of the 4 its header counts" },
+        { "after the header", firstBytes (twoTracks, 14), "after its header, before track 1 of 2" },
+        { "inside the header", firstBytes (twoTracks, 12), "inside its header" },
+        // 22 bytes: the header and a track header that declares 4 bytes of events.
+        { "header and an empty track header", headerChunk (48) + trackChunkHeader (4), "inside track 1 of 1" },
+        { "inside a chunk of another kind before the tracks", firstBytes (smfOf (1, 96, { track1 }, unknown), 14 + 10),
+          "inside a chunk of another kind, before track 1 of 1" },
+        { ".rmi cut inside its track", firstBytes (rmi (twoTracks, listChunk), 20 + secondTrackAt + 10),
+          "inside track 2 of 2" },
+        { ".rmi cut in its data chunk's header", firstBytes (rmi (twoTracks), 16), "before the MIDI data in its RIFF wrapper" },
+        { ".rmi cut inside a chunk before its data", firstBytes (listFirst, 12 + 10), "before the MIDI data in its RIFF wrapper" },
+        { ".rmi whose data chunk the file ends inside, after the last track",
+          firstBytes (rmi (twoTracks + Bytes (8, 0)), 20 + twoTracks.size() + 2),
+          "inside the RIFF data chunk that holds the MIDI file, after its last track" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto p = prepare (c.file);
+        EXPECT_EQ (p.outcome, Preparation::truncated);
+        EXPECT_EQ (p.problem, "the file ends at byte " + std::to_string (c.file.size()) + ", " + c.where
+                                  + ": it looks cut short (a download or copy that did not finish)");
+        EXPECT_TRUE (p.file.empty());
+        EXPECT_TRUE (p.changes.empty());
+    }
+}
+
+TEST (Prepare, WhatFollowsTheCountedTracksMayBeCutOrStray)
+{
+    const Bytes track = Bytes { 0x00, 0x90, 0x3C, 0x40, 0x30, 0x80, 0x3C, 0x00 } + endOfTrack;
+    const Bytes whole = smfOf (0, 48, { track });
+    const Bytes expected = prepare (whole).file;
+    ASSERT_FALSE (expected.empty());
+    const Bytes oddRmi = rmi (whole + Bytes { 0 }, listChunk);
+
+    struct Case
+    {
+        const char* name;
+        Bytes file;
+        int unknownChunks;
+    };
+    const Case cases[] = {
+        { "a chunk of another kind, cut short", whole + Bytes { 'X', 'F', 'K', 'T' } + be32 (100) + Bytes (10, 1), 1 },
+        { "a few stray bytes", whole + Bytes { 0, 0, 0 }, 0 },
+        // The RIFF's own chunks are not the SMF's: nothing of them is read as its.
+        { ".rmi with a LIST chunk after its data", rmi (whole, listChunk), 0 },
+        { ".rmi with a pad byte, cut inside its LIST chunk", firstBytes (oddRmi, oddRmi.size() - 6), 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto p = prepare (c.file);
+        ASSERT_TRUE (p.succeeded()) << p.problem;
+        EXPECT_EQ (p.file, expected);
+        EXPECT_EQ (p.unknownChunks, c.unknownChunks);
+    }
+}
+
+TEST (Prepare, EveryPrefixOfTheDemoSongIsRefusedOrWholeByTheStandard)
+{
+    const Bytes demo = demoSong();
+    ASSERT_EQ (demo.size(), 2038u);
+    const Bytes prepared = prepare (demo).file;
+    ASSERT_FALSE (prepared.empty());
+
+    // As a plain SMF its last track ends with the file: every shorter prefix is cut.
+    for (size_t n = 0; n < demo.size(); ++n)
+    {
+        const auto p = prepare (firstBytes (demo, n));
+        ASSERT_EQ (p.outcome, n < 4 ? Preparation::notSmf : Preparation::truncated) << n << " bytes: " << p.problem;
+        ASSERT_TRUE (p.file.empty()) << n;
+    }
+
+    // In an .rmi with a LIST chunk after it, a prefix that holds the whole data
+    // chunk holds the whole song: that one is prepared, the same as the whole.
+    const Bytes wrapped = rmi (demo, listChunk);
+    const size_t dataEnd = 20 + demo.size();
+    for (size_t n = 12; n <= wrapped.size(); ++n)
+    {
+        const auto p = prepare (firstBytes (wrapped, n));
+        if (n < dataEnd)
+        {
+            ASSERT_EQ (p.outcome, Preparation::truncated) << n << " bytes: " << p.problem;
+        }
+        else
+        {
+            ASSERT_TRUE (p.succeeded()) << n << " bytes: " << p.problem;
+            ASSERT_EQ (p.file, prepared) << n;
+        }
+    }
+}
+
+TEST (NonStandardReadings, NameTheDivisionAndLengthsTheWindowReadsOtherwise)
 {
     const Bytes plain = smf (Bytes { 0x00, 0xFF, 0x01, 0x02, 'h', 'i', 0x00, 0x90, 0x3C, 0x40 } + endOfTrack, 96);
     EXPECT_TRUE (nonStandardReadings (plain.data(), plain.size()).empty());
@@ -401,11 +560,51 @@ TEST (NonStandardReadings, NameTheDivisionAndLengthBytesTheWindowReadsOtherwise)
     EXPECT_NE (readings[0].find ("division 120 is not a multiple of 48"), std::string::npos) << readings[0];
     EXPECT_NE (readings[0].find ("becomes 60 of the unit's ticks"), std::string::npos) << readings[0];
     EXPECT_NE (readings[0].find ("80 %"), std::string::npos) << readings[0];
+}
 
-    const Bytes longSysEx = smf (Bytes { 0x00, 0xF0, 0x80 } + Bytes (128, 0x01) + endOfTrack);
-    const auto sysex = nonStandardReadings (longSysEx.data(), longSysEx.size());
-    ASSERT_EQ (sysex.size(), 1u);
-    EXPECT_NE (sysex[0].find ("SysEx event at byte 23 has length byte 80"), std::string::npos) << sysex[0];
+TEST (NonStandardReadings, ALongLengthIsToldOnlyWhereTheWindowTakesTheNextEventElsewhere)
+{
+    struct Case
+    {
+        const char* name;
+        Bytes event;            // at byte 22, after a zero delta-time
+        const char* says;       // empty: the readings agree
+    };
+
+    const Bytes sysex128 = Bytes { 0xF0, 0x81, 0x00 } + Bytes (127, 0x01) + Bytes { 0xF7 };
+    const Case cases[] = {
+        { "lyric of 186 bytes", Bytes { 0xFF, 0x05, 0x81, 0x3A } + Bytes (186, 'a'),
+          "the meta event at byte 23 has length bytes 81 3A, 186 bytes by the SMF standard: the window reads 81 "
+          "alone, 129 bytes, so it takes the next event from byte 155 instead of 213" },
+        // The same number twice, yet the window starts the next event a byte early.
+        { "text of 129 bytes", Bytes { 0xFF, 0x01, 0x81, 0x01 } + Bytes (129, 'a'),
+          "the meta event at byte 23 has length bytes 81 01, 129 bytes by the SMF standard: the window reads 81 "
+          "alone, 129 bytes, so it takes the next event from byte 155 instead of 156" },
+        { "SysEx of 1 byte, its length in two", Bytes { 0xF0, 0x80, 0x01, 0xF7 },
+          "the SysEx event at byte 23 has length bytes 80 01, 1 byte by the SMF standard: the window reads 80 "
+          "alone, 128 bytes, so it takes the next event from byte 153 instead of 27" },
+        { "a length the standard cannot read", Bytes { 0xFF, 0x01, 0x81, 0x82, 0x83, 0x84, 0x05 },
+          "the meta event at byte 23 has length bytes 81 82 83 84, which the SMF standard does not read as a "
+          "length: the window reads 81 alone, 129 bytes" },
+        // 81 00 is how 128 is written: the window's 129 bytes after 81 end where the standard's 128 after 81 00 do.
+        { "SysEx of 128 bytes", sysex128, "" },
+        { "127 written in two bytes", Bytes { 0xFF, 0x01, 0x80, 0x7F } + Bytes (127, 'a'), "" },
+        { "126 written in three bytes", Bytes { 0xFF, 0x01, 0x80, 0x80, 0x7E } + Bytes (126, 'a'), "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const Bytes file = smf (Bytes { 0x00 } + c.event + Bytes (200, 0x00) + endOfTrack);
+        const auto readings = nonStandardReadings (file.data(), file.size());
+        if (*c.says == 0)
+        {
+            EXPECT_TRUE (readings.empty()) << readings.front();
+            continue;
+        }
+        ASSERT_EQ (readings.size(), 1u);
+        EXPECT_EQ (readings[0], c.says);
+    }
 }
 
 } // namespace
