@@ -187,9 +187,9 @@ void addConvert (CLI::App& app, Commands& c)
         "under a name of its own and replaced whole, through any symbolic link,\n"
         "keeping its mode, owner and group; as cp does, a file you may not write is\n"
         "refused, and one whose owner only root could give back is written in place.\n"
-        "A device or FIFO is written directly. An output that is the input, or both\n"
-        "outputs the same file, is a usage error. A failure to write an output is the\n"
-        "last line printed.",
+        "A device or FIFO is written directly. An output that is the input (standard\n"
+        "output too, as with >> FILE), or both outputs the same file, is a usage\n"
+        "error. A failure to write an output is the last line printed.",
         convertCommand));
 }
 
@@ -229,7 +229,7 @@ void addPrepare (CLI::App& app, Commands& c)
     cmd->footer (withStatuses (
         "convert --prepare and install --prepare run the same step in memory. With\n"
         "OUT \"-\" the text goes to standard error. OUT is written whole or not at all,\n"
-        "never over IN.",
+        "never over IN, nor with standard output appending to IN (>> IN).",
         prepareCommand));
 }
 

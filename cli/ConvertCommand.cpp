@@ -39,12 +39,16 @@ std::optional<std::string> outputsProblem (const ConvertOptions& options)
                                                                                   { "--packets", &options.packets } };
     std::optional<FileIdentity> other;
 
+    // `>> song.mid`: whatever goes there, the text or an output "-", would grow the input.
+    if (! input.key.empty() && identifyOutput ("-").key == input.key)
+        return std::string ("standard output is the input file");
+
     for (const auto& [name, output] : outputs)
     {
         if (! output->has_value())
             continue;
 
-        const auto id = identify (**output);
+        const auto id = identifyOutput (**output);
 
         if (! input.key.empty() && id.key == input.key && ! id.characterDevice)
             return std::string (name) + " names the input file";

@@ -25,9 +25,10 @@ const Row rows[] = {
       "the file was refused (prepare: cannot be made to fit), or an output or standard output could not be written" },
     { exitFailure, describeCommand | listCommand, "standard output could not be written" },
     { exitUsage, installCommand,
-      "usage error, a port name that matches no port or several, or a --log that names the song file or cannot "
-      "be written; nothing sent" },
-    { exitUsage, convertCommand | prepareCommand, "usage error, or an output that names the input" },
+      "usage error, a port name that matches no port or several, a --log that names the song file or cannot "
+      "be written, or a standard output that is the song file; nothing sent" },
+    { exitUsage, convertCommand | prepareCommand,
+      "usage error, or an output that names the input (standard output too)" },
     { exitUsage, describeCommand | listCommand, "usage error" },
     { exitNoAnswer, installCommand,
       "no answer from the unit within --timeout, also none to the last packet: the song may not be stored" },

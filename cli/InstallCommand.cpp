@@ -443,10 +443,18 @@ int install (const InstallOptions& options, SignalWatch& signals, std::ostream& 
 
 int runInstall (const InstallOptions& options, std::ostream& out, std::ostream& err)
 {
-    // However it is spelt: links, "./", hard links. Standard input is the file it reads.
-    if (options.log && *options.log != "-")
-        if (const auto log = identify (*options.log); ! log.characterDevice && log.key == identifyInput (options.file).key)
+    // However it is spelt: links, "./", hard links. Standard input is the file it
+    // reads; `--log -` writes where standard error does, `2>> song.mid` too.
+    if (const auto song = identifyInput (options.file); ! song.key.empty())
+    {
+        if (identifyOutput ("-").key == song.key)
+            return usageError (err, "install", "standard output is the song file");
+        if (options.log && *options.log == "-" && identifyStandardError().key == song.key)
+            return usageError (err, "install", "--log -: standard error is the song file");
+        if (const auto log = options.log && *options.log != "-" ? identify (*options.log) : FileIdentity {};
+            ! log.characterDevice && log.key == song.key)
             return usageError (err, "install", "--log names the song file; it would be overwritten");
+    }
 
     // Before the framework starts any thread, so they all inherit the blocked signals.
     SignalWatch signals;

@@ -89,6 +89,20 @@ bool writeAll (int fd, const std::uint8_t* data, std::size_t size)
     return true;
 }
 
+// One file's identity as identify() spells it.
+#ifdef _WIN32
+std::string identityKey (const BY_HANDLE_FILE_INFORMATION& file)
+{
+    return "file " + std::to_string (file.dwVolumeSerialNumber) + ":"
+           + std::to_string ((std::uint64_t (file.nFileIndexHigh) << 32) | file.nFileIndexLow);
+}
+#else
+std::string identityKey (const struct stat& info)
+{
+    return "inode " + std::to_string (info.st_dev) + ":" + std::to_string (info.st_ino);
+}
+#endif
+
 bool flushToDisk (int fd)
 {
    #ifdef _WIN32
@@ -115,38 +129,57 @@ FileIdentity identify (const std::string& path)
         const bool device = GetFileType (handle) == FILE_TYPE_CHAR;
         CloseHandle (handle);
         if (known)
-            return { "file " + std::to_string (file.dwVolumeSerialNumber) + ":"
-                         + std::to_string ((std::uint64_t (file.nFileIndexHigh) << 32) | file.nFileIndexLow),
-                     device };
+            return { identityKey (file), device };
     }
    #else
     struct stat info {};
     if (::stat (path.c_str(), &info) == 0)
-        return { "inode " + std::to_string (info.st_dev) + ":" + std::to_string (info.st_ino), S_ISCHR (info.st_mode) };
+        return { identityKey (info), S_ISCHR (info.st_mode) };
    #endif
 
     std::error_code ec;
     return { "path " + fs::weakly_canonical (resolveLinks (path), ec).string(), false };
 }
 
+namespace
+{
+enum class Stream { input, output, error };
+
+// The regular file a standard stream reads or writes, or nothing (an empty key).
+FileIdentity identifyStream (Stream stream)
+{
+   #ifdef _WIN32
+    const DWORD which[] = { STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE };
+    BY_HANDLE_FILE_INFORMATION file {};
+    const auto handle = GetStdHandle (which[int (stream)]);
+    if (GetFileType (handle) == FILE_TYPE_DISK && GetFileInformationByHandle (handle, &file) != 0)
+        return { identityKey (file), false };
+   #else
+    const int which[] = { STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO };
+    struct stat info {};
+    if (::fstat (which[int (stream)], &info) == 0 && S_ISREG (info.st_mode))
+        return { identityKey (info), false };
+   #endif
+    return {};
+}
+} // namespace
+
 FileIdentity identifyInput (const std::string& path)
+{
+    return path == "-" ? identifyStream (Stream::input) : identify (path);
+}
+
+FileIdentity identifyOutput (const std::string& path)
 {
     if (path != "-")
         return identify (path);
+    const auto file = identifyStream (Stream::output);
+    return file.key.empty() ? identify (path) : file;
+}
 
-   #ifdef _WIN32
-    BY_HANDLE_FILE_INFORMATION file {};
-    const auto handle = GetStdHandle (STD_INPUT_HANDLE);
-    if (GetFileType (handle) == FILE_TYPE_DISK && GetFileInformationByHandle (handle, &file) != 0)
-        return { "file " + std::to_string (file.dwVolumeSerialNumber) + ":"
-                     + std::to_string ((std::uint64_t (file.nFileIndexHigh) << 32) | file.nFileIndexLow),
-                 false };
-   #else
-    struct stat info {};
-    if (::fstat (STDIN_FILENO, &info) == 0 && S_ISREG (info.st_mode))
-        return { "inode " + std::to_string (info.st_dev) + ":" + std::to_string (info.st_ino), false };
-   #endif
-    return {};
+FileIdentity identifyStandardError()
+{
+    return identifyStream (Stream::error);
 }
 
 int createExclusively (const std::string& path)

@@ -22,6 +22,14 @@ FileIdentity identify (const std::string& path);
 // reads when that is a regular file, and otherwise nothing (an empty key).
 FileIdentity identifyInput (const std::string& path);
 
+// An output's identity: as identify(), but "-" names the file standard output
+// writes to when that is a regular file (`>> song.mid`), and otherwise the
+// stream itself, which is no input's.
+FileIdentity identifyOutput (const std::string& path);
+
+// The regular file standard error writes to, or nothing (an empty key).
+FileIdentity identifyStandardError();
+
 // Creates `path` for writing only if nothing at all is there, not even a
 // dangling symbolic link (O_CREAT | O_EXCL | O_NOFOLLOW), with the mode a new
 // file gets. The descriptor, or -1 with errno set.

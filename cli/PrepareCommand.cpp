@@ -214,10 +214,14 @@ void adviseAfterLoad (const std::string& path, const LoadOutcome& outcome, const
 int runPrepare (const std::string& input, const std::string& output, const PrepareOptions& options,
                 std::ostream& out, std::ostream& err)
 {
-    // However they are spelt: links, "./", hard links.
-    if (const auto in = identifyInput (input), to = identify (output);
-        ! in.key.empty() && in.key == to.key && ! to.characterDevice)
-        return usageError (err, "prepare", "OUT names the input file");
+    // However they are spelt: links, "./", hard links, `>> IN` with OUT or the text on standard output.
+    if (const auto in = identifyInput (input); ! in.key.empty())
+    {
+        if (identifyOutput ("-").key == in.key)
+            return usageError (err, "prepare", "standard output is the input file");
+        if (const auto to = identifyOutput (output); in.key == to.key && ! to.characterDevice)
+            return usageError (err, "prepare", "OUT names the input file");
+    }
 
     std::ostream& text = output == "-" ? err : out;
     endOnSignals();

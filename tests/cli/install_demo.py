@@ -445,5 +445,74 @@ class ConvertPipes(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(folder)), ['nobody-reads.syx'], 'nothing staged is left, nothing replaced')
 
 
+class NeverIntoItsOwnInput(unittest.TestCase):
+    """Standard output, or install's --log -, appended to the song file: refused
+    before anything is written, as an output named by its path is."""
+
+    def test_standard_output_that_is_the_input_is_a_usage_error(self):
+        with open(SONG, 'rb') as f:
+            song = f.read()
+        victim = os.path.join(WORK, 'own-input.mid')
+        hard = os.path.join(WORK, 'own-input-hard.mid')
+        elsewhere = os.path.join(WORK, 'own-input-out.mid')
+        # name, arguments, standard input from the song, which stream is appended to it, says
+        cases = [
+            ('prepare OUT -', ['prepare', victim, '-'], False, 'stdout', 'standard output is the input file'),
+            ('prepare - -', ['prepare', '-', '-'], True, 'stdout', 'standard output is the input file'),
+            ('prepare text', ['prepare', victim, elsewhere], False, 'stdout', 'standard output is the input file'),
+            ('convert --packets -', ['convert', victim, '--packets', '-'], False, 'stdout',
+             'standard output is the input file'),
+            ('convert --song-image -', ['convert', victim, '--song-image', '-'], False, 'stdout',
+             'standard output is the input file'),
+            ('convert - --packets -', ['convert', '-', '--packets', '-'], True, 'stdout',
+             'standard output is the input file'),
+            ('convert text', ['convert', victim], False, 'stdout', 'standard output is the input file'),
+            ('convert through a hard link', ['convert', hard, '--packets', '-'], False, 'stdout',
+             'standard output is the input file'),
+            ('install text', ['install', victim, '-s', '1', '--demo'], False, 'stdout',
+             'standard output is the song file'),
+            ('install --log -', ['install', victim, '-s', '1', '--demo', '--log', '-'], False, 'stderr',
+             '--log -: standard error is the song file'),
+            ('install - --log -', ['install', '-', '-s', '1', '--demo', '--log', '-'], True, 'stderr',
+             '--log -: standard error is the song file'),
+        ]
+        for name, args, from_stdin, stream, says in cases:
+            with self.subTest(name):
+                for path in (victim, hard, elsewhere):
+                    if os.path.lexists(path):
+                        os.remove(path)
+                with open(victim, 'wb') as f:
+                    f.write(song)
+                os.link(victim, hard)
+                with open(victim, 'rb') as stdin, open(victim, 'ab') as appended:
+                    streams = {'stdout': subprocess.PIPE, 'stderr': subprocess.PIPE, stream: appended}
+                    r = subprocess.run([CLI] + args, stdin=stdin if from_stdin else subprocess.DEVNULL,
+                                       timeout=60, **streams)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                with open(victim, 'rb') as f:
+                    grown = f.read()
+                if stream == 'stdout':
+                    self.assertEqual(grown, song, 'the input is untouched')
+                    self.assertEqual(lines(r.stderr)[0], 'tunewright-cli %s: %s' % (args[0], says))
+                else:
+                    # The usage error itself can only go where standard error goes.
+                    self.assertEqual(grown[:len(song)], song)
+                    self.assertIn(says, grown[len(song):].decode())
+                    self.assertNotIn(b'install log', grown, 'no log line reached it')
+                self.assertFalse(os.path.exists(elsewhere), 'no output written')
+
+    def test_the_same_commands_into_another_file_work(self):
+        # The refusal above is for the input only: appending to another file is fine.
+        other = os.path.join(WORK, 'appended.out')
+        for args in (['convert', SONG, '--packets', '-'], ['prepare', SONG, '-'], ['convert', SONG]):
+            with self.subTest(args[0]):
+                if os.path.exists(other):
+                    os.remove(other)
+                with open(other, 'ab') as appended:
+                    r = subprocess.run([CLI] + args, stdout=appended, stderr=subprocess.PIPE, timeout=60)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertGreater(os.path.getsize(other), 0)
+
+
 if __name__ == '__main__':
     unittest.main(verbosity=2)
