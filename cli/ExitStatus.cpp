@@ -34,6 +34,8 @@ const Row rows[] = {
       "no answer from the unit within --timeout, also none to the last packet: the song may not be stored" },
     { exitDeviceError, installCommand, "the unit answered with an error code (\"CheckSum Error!\", ...)" },
     { exitPortFailed, installCommand, "a MIDI port could not be opened (another program may hold it)" },
+    { exitLogIncomplete, installCommand,
+      "completed, but the --log could not be written in full (a full disk): it ends where a write failed" },
     { exitSignalBase + 2, installCommand | convertCommand, "interrupted (Ctrl-C); 143 terminated (SIGTERM)" },
 };
 

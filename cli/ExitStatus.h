@@ -16,6 +16,7 @@ enum ExitStatus : int
     exitNoAnswer = 3,   // install: the device stayed silent
     exitDeviceError = 4,// install: the device answered with an error code
     exitPortFailed = 5, // install: a MIDI port could not be opened
+    exitLogIncomplete = 6,// install: completed, but --log could not be written in full
     exitSignalBase = 128// install, convert: stopped by a signal, plus its number (Ctrl-C: 130)
 };
 

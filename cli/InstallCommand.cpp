@@ -166,9 +166,23 @@ public:
         pending.reset();
     }
 
+    // The log's first failed write, said once, between the bar's redraws.
+    void reportLogFailure()
+    {
+        if (const auto problem = log != nullptr ? log->takeFailure() : std::nullopt)
+        {
+            endProgressLine();
+            err << "tunewright-cli: " << *problem << '\n';
+        }
+    }
+
+    TransferLog* log = nullptr;
+
 private:
     void timerCallback() override
     {
+        reportLogFailure();
+
         if (exitStatus)
             return;
 
@@ -364,6 +378,7 @@ int install (const InstallOptions& options, SignalWatch& signals, std::ostream& 
             return exitUsage;
         }
         session->setMessageObserver (&log);
+        installer.log = &log;
     }
 
     const bool opened = session->chooseInput (input.identifier) && session->chooseOutput (output.identifier);
@@ -428,6 +443,8 @@ int install (const InstallOptions& options, SignalWatch& signals, std::ostream& 
 
     session->closePorts();
     session->setListener (nullptr);
+    log.close();
+    installer.reportLogFailure();
 
     // What the emulated unit saw, after the progress so the two do not mix.
     installer.endProgressLine();
@@ -436,7 +453,10 @@ int install (const InstallOptions& options, SignalWatch& signals, std::ostream& 
             err << "emulator: " << line << '\n';
 
     installer.printFinal();
-    return installer.exitStatus.value_or (exitFailure);
+
+    // The transfer's own failure says more; a whole transfer with a partial log is not a success.
+    const int status = installer.exitStatus.value_or (exitFailure);
+    return status == exitSuccess && log.incomplete() ? exitLogIncomplete : status;
 }
 
 } // namespace

@@ -13,6 +13,7 @@ import fcntl
 import os
 import pty
 import re
+import resource
 import select
 import signal
 import struct
@@ -443,6 +444,49 @@ class ConvertPipes(unittest.TestCase):
             self, ['convert', SONG, '--song-image', os.path.join(folder, 'image.bin'), '--packets', fifo])
         self.assertEqual(status, 130)
         self.assertEqual(sorted(os.listdir(folder)), ['nobody-reads.syx'], 'nothing staged is left, nothing replaced')
+
+
+class LogThatCannotBeWritten(unittest.TestCase):
+    """A --log whose writes fail: said once on standard error, never a silent success."""
+
+    def test_a_log_that_takes_no_line_stops_before_anything_is_sent(self):
+        r = run('install', SONG, '--slot', '3', '--demo', '--log', '/dev/full')
+        self.assertEqual(r.returncode, 2, r.stderr)
+        self.assertEqual(lines(r.stderr)[-1], 'tunewright-cli: cannot write /dev/full: No space left on device')
+        self.assertNotIn('emulator: ', r.stderr.decode(), 'the unit was never asked')
+        self.assertEqual(lines(r.stdout)[-1],
+                         'Error : cannot write /dev/full: No space left on device; nothing sent')
+
+    def test_a_log_that_fills_up_mid_transfer_is_said_once_and_the_song_still_goes(self):
+        log = os.path.join(WORK, 'filled.log')
+        limit = 8192  # a few dozen lines: the disk fills in the middle of the transfer
+
+        def small_disk():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # a write past the limit fails with EFBIG
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+        for extra, status, last in (([], 6, 'Completed!'),
+                                    (['--demo-fault', 'status:200:6'], 4, 'CheckSum Error!')):
+            with self.subTest(status=status):
+                if os.path.exists(log):
+                    os.remove(log)
+                r = subprocess.run([CLI, 'install', SONG, '--slot', '3', '--demo', '--log', log] + extra,
+                                   preexec_fn=small_disk, restore_signals=False, capture_output=True, timeout=60)
+                self.assertEqual(r.returncode, status, 'the transfer\'s own failure keeps its status')
+                self.assertEqual(lines(r.stdout)[-1], last)
+                err = lines(r.stderr)
+                said = [l for l in err if 'cannot write' in l]
+                self.assertEqual(said, ['tunewright-cli: cannot write %s: File too large; the log ends there, '
+                                        'the transfer goes on' % log], 'once, not once per write')
+                # Said as it happened, not only at the end.
+                halfway = [i for i, l in enumerate(err) if l.startswith('packets 128/256')]
+                self.assertLess(err.index(said[0]), halfway[0], err)
+                if status == 6:
+                    self.assertIn('emulator: song stored in SONG 03', r.stderr.decode())
+                self.assertLessEqual(os.path.getsize(log), limit)
+                with open(log) as f:
+                    whole = f.read().splitlines()[1:-1]  # the last line may be cut
+                self.assertTrue(all(LOG_LINE.match(l) for l in whole), 'no hole in the log: %r' % whole[-2:])
 
 
 class NeverIntoItsOwnInput(unittest.TestCase):
