@@ -36,7 +36,8 @@ const Row rows[] = {
     { exitPortFailed, installCommand, "a MIDI port could not be opened (another program may hold it)" },
     { exitLogIncomplete, installCommand,
       "completed, but the --log could not be written in full (a full disk): it ends where a write failed" },
-    { exitSignalBase + 2, installCommand | convertCommand, "interrupted (Ctrl-C); 143 terminated (SIGTERM)" },
+    { exitSignalBase + 2, installCommand | convertCommand | prepareCommand,
+      "interrupted (Ctrl-C); 143 terminated (SIGTERM)" },
 };
 
 constexpr std::size_t lineWidth = 79;

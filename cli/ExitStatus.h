@@ -17,7 +17,7 @@ enum ExitStatus : int
     exitDeviceError = 4,// install: the device answered with an error code
     exitPortFailed = 5, // install: a MIDI port could not be opened
     exitLogIncomplete = 6,// install: completed, but --log could not be written in full
-    exitSignalBase = 128// install, convert: stopped by a signal, plus its number (Ctrl-C: 130)
+    exitSignalBase = 128// install, convert, prepare: stopped by a signal, plus its number (Ctrl-C: 130)
 };
 
 // The commands, as bits, for the rows of the table that concern them.

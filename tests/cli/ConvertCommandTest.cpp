@@ -18,6 +18,7 @@
 #include <atomic>
 #include <memory>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -214,6 +215,38 @@ TEST (CliUsage, HelpGoesToStandardOutput)
     const auto install = run ({ "install", "--help" }).out;
     EXPECT_LT (install.find ("--log"), install.find ("Testing:"));
     EXPECT_GT (install.find ("--demo-fault"), install.find ("Testing:"));
+}
+
+// Each help lists the statuses its command can end with, and no others.
+TEST (CliUsage, EachHelpListsTheStatusesOfItsCommand)
+{
+    const auto listed = [] (const std::string& help) {
+        std::set<int> statuses;
+        std::istringstream text (help.substr (help.find ("Exit status:\n")));
+        for (std::string line; std::getline (text, line);)
+            if (line.size() > 2 && line[0] == ' ' && line[1] == ' ' && std::isdigit ((unsigned char) line[2]))
+                statuses.insert (std::stoi (line));
+        return statuses;
+    };
+    const std::pair<const char*, std::set<int>> cases[] = {
+        { "install", { 0, 1, 2, 3, 4, 5, 6, 130 } },
+        { "convert", { 0, 1, 2, 130 } },
+        { "prepare", { 0, 1, 2, 130 } }, // Ctrl-C while it waits for a FIFO, or the disk
+        { "describe", { 0, 1, 2 } },
+        { "list", { 0, 1, 2 } },
+    };
+    for (const auto& [command, statuses] : cases)
+    {
+        SCOPED_TRACE (command);
+        const auto help = run ({ command, "--help" }).out;
+        EXPECT_EQ (listed (help), statuses) << help;
+        if (statuses.count (130) != 0)
+        {
+            EXPECT_NE (help.find ("130  interrupted (Ctrl-C); 143 terminated (SIGTERM)"), std::string::npos);
+        }
+    }
+    // The main help names the commands of each row.
+    EXPECT_NE (run ({ "--help" }).out.find ("130  install, convert, prepare: interrupted"), std::string::npos);
 }
 
 // CLI11 on Windows reads "/x" as an option unless told not to; Wine hands the
