@@ -229,7 +229,9 @@ void addPrepare (CLI::App& app, Commands& c)
     cmd->footer (withStatuses (
         "convert --prepare and install --prepare run the same step in memory. With\n"
         "OUT \"-\" the text goes to standard error. OUT is written whole or not at all,\n"
-        "never over IN, nor with standard output appending to IN (>> IN).",
+        "never over IN, nor with standard output appending to IN (>> IN). With OUT a\n"
+        "file, a failure to print the text is reported on standard error and does\n"
+        "not change the status.",
         prepareCommand));
 }
 
@@ -310,14 +312,18 @@ int usageError (std::ostream& err, const std::string& command, const std::string
     return exitUsage;
 }
 
-int exitStatusAfterPrintFailure (const Args& args, int status)
+int exitStatusAfterPrintFailure (const StandardOutputUse& use, int status)
 {
-    if (! args.empty() && args.front() == "install")
-        return status;
-    return status == exitSuccess ? exitFailure : status;
+    return use.isResult && status == exitSuccess ? exitFailure : status;
 }
 
 int runCli (const Args& args, std::ostream& out, std::ostream& err)
+{
+    StandardOutputUse ignored;
+    return runCli (args, out, err, ignored);
+}
+
+int runCli (const Args& args, std::ostream& out, std::ostream& err, StandardOutputUse& use)
 {
     CLI::App app { "", program };
     // CLI11 reads "/x" as an option on Windows by default; song files given
@@ -416,13 +422,24 @@ int runCli (const Args& args, std::ostream& out, std::ostream& err)
                                                 " see tunewright-cli list");
         if (! c.installFault.empty())
             c.install.fault = emulator::parseFault (juce::String::fromUTF8 (c.installFault.c_str()));
+        use.isResult = false;
         return runInstall (c.install, out, err);
     }
 
+    // An output "-" that cannot be written is the command's own failure, told by it.
     if (name == "convert")
-        return runConvert (c.convert, out, err);
+    {
+        const int status = runConvert (c.convert, out, err);
+        use.failureReported = (c.convert.songImage == "-" || c.convert.packets == "-") && ! out.good();
+        return status;
+    }
     if (name == "prepare")
-        return runPrepare (c.prepareIn, c.prepareOut, c.prepare, out, err);
+    {
+        const int status = runPrepare (c.prepareIn, c.prepareOut, c.prepare, out, err);
+        use.isResult = c.prepareOut == "-";
+        use.failureReported = use.isResult && ! out.good();
+        return status;
+    }
     if (name == "describe")
         return runDescribe (c.describe, c.describeVerbose, out, err);
     return runList (c.listDemo, c.listVerbose, out, err);

@@ -22,7 +22,8 @@ const Row rows[] = {
     { exitFailure, installCommand,
       "the file was refused, or the system's message loop cannot run; nothing sent" },
     { exitFailure, convertCommand | prepareCommand,
-      "the file was refused (prepare: cannot be made to fit), or an output or standard output could not be written" },
+      "the file was refused (prepare: cannot be made to fit), or an output or standard output could not be written "
+      "(prepare: standard output only as OUT -)" },
     { exitFailure, describeCommand | listCommand, "standard output could not be written" },
     { exitUsage, installCommand,
       "usage error, a port name that matches no port or several, a --log that names the song file or cannot "

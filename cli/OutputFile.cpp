@@ -412,15 +412,17 @@ bool OutputFile::commit (std::ostream& standardOutput, std::string& error)
         std::fflush (stdout);
         const int textMode = _setmode (_fileno (stdout), _O_BINARY);
        #endif
+        errno = 0;
         standardOutput.write (reinterpret_cast<const char*> (bytes), static_cast<std::streamsize> (byteCount));
         standardOutput.flush();
+        const int cause = errno;
        #ifdef _WIN32
         std::fflush (stdout);
         _setmode (_fileno (stdout), textMode);
        #endif
         if (! standardOutput)
         {
-            error = "cannot write to standard output";
+            error = std::string ("cannot write to standard output") + (cause != 0 ? ": " + describe (cause) : "");
             return false;
         }
         return true;

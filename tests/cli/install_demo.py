@@ -489,6 +489,39 @@ class LogThatCannotBeWritten(unittest.TestCase):
                 self.assertTrue(all(LOG_LINE.match(l) for l in whole), 'no hole in the log: %r' % whole[-2:])
 
 
+class StandardOutputThatCannotBeWritten(unittest.TestCase):
+    """Standard output on /dev/full: said once; a failure only when it carried the result."""
+
+    def test_said_once_and_a_failure_only_when_it_was_the_result(self):
+        written = os.path.join(WORK, 'full-stdout.mid')
+        with open(SONG, 'rb') as f:
+            song = f.read()
+        prepared = run('prepare', SONG, '-').stdout
+        self.assertGreater(len(prepared), 0)
+        cases = [
+            # name, arguments, exit status
+            ('prepare OUT a file: the file is the result', ['prepare', SONG, written], 0),
+            ('prepare OUT -', ['prepare', SONG, '-'], 1),
+            ('prepare - -', ['prepare', '-', '-'], 1),
+            ('convert --packets -', ['convert', SONG, '--packets', '-'], 1),
+            ('convert --song-image -', ['convert', SONG, '--song-image', '-'], 1),
+            ('convert: the text is the result', ['convert', SONG], 1),
+        ]
+        for name, args, status in cases:
+            with self.subTest(name):
+                if os.path.exists(written):
+                    os.remove(written)
+                with open('/dev/full', 'wb') as full:
+                    r = subprocess.run([CLI] + args, input=song, stdout=full, stderr=subprocess.PIPE, timeout=60)
+                self.assertEqual(r.returncode, status, r.stderr)
+                said = [l for l in lines(r.stderr) if 'standard output' in l]
+                self.assertEqual(said, ['tunewright-cli: cannot write to standard output: No space left on device'],
+                                 r.stderr)
+                if status == 0:
+                    with open(written, 'rb') as f:
+                        self.assertEqual(f.read(), prepared, 'OUT is whole')
+
+
 class NeverIntoItsOwnInput(unittest.TestCase):
     """Standard output, or install's --log -, appended to the song file: refused
     before anything is written, as an output named by its path is."""
