@@ -189,7 +189,9 @@ void addConvert (CLI::App& app, Commands& c)
         "refused, and one whose owner only root could give back is written in place.\n"
         "A device or FIFO is written directly. An output that is the input (standard\n"
         "output too, as with >> FILE), or both outputs the same file, is a usage\n"
-        "error. A failure to write an output is the last line printed.",
+        "error. A failure to write an output is the last line printed. Ctrl-C or\n"
+        "SIGTERM ends it with 130 or 143; once an output is in place, the message\n"
+        "says so: \"interrupted after writing OUT\".",
         convertCommand));
 }
 
@@ -231,7 +233,8 @@ void addPrepare (CLI::App& app, Commands& c)
         "OUT \"-\" the text goes to standard error. OUT is written whole or not at all,\n"
         "never over IN, nor with standard output appending to IN (>> IN). With OUT a\n"
         "file, a failure to print the text is reported on standard error and does\n"
-        "not change the status.",
+        "not change the status. Ctrl-C or SIGTERM ends it with 130 or 143; once OUT\n"
+        "is in place, the message says so: \"interrupted after writing OUT\".",
         prepareCommand));
 }
 

@@ -15,6 +15,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#ifndef _WIN32
+ #include <pthread.h>
+#endif
 #ifdef _WIN32
  #include <io.h>
  #include <windows.h>
@@ -62,6 +65,42 @@ void unlistStaged (const char* path) noexcept
     for (auto& slot : stagedCopies)
         if (const char* listed = path; slot.compare_exchange_strong (listed, nullptr))
             return;
+}
+
+// Holds Ctrl-C and SIGTERM back for a step the handler must see whole: a file
+// made and listed for deletion, or renamed and listed as written. Windows
+// delivers Ctrl-C on a thread of its own, with nothing to hold it back.
+class SignalsHeld
+{
+public:
+   #ifndef _WIN32
+    SignalsHeld()
+    {
+        sigset_t signals {};
+        sigemptyset (&signals);
+        sigaddset (&signals, SIGINT);
+        sigaddset (&signals, SIGTERM);
+        pthread_sigmask (SIG_BLOCK, &signals, &previous);
+    }
+    ~SignalsHeld() { pthread_sigmask (SIG_SETMASK, &previous, nullptr); }
+
+private:
+    sigset_t previous {};
+   #endif
+};
+
+// The outputs put in place, for the message of a signal that comes after:
+// copies kept until the process ends, as a handler may read them up to then.
+std::array<std::atomic<const char*>, 4> writtenOutputs {};
+
+void listWritten (const std::string& name)
+{
+    char* copy = new char[name.size() + 1];
+    std::memcpy (copy, name.c_str(), name.size() + 1);
+    for (auto& slot : writtenOutputs)
+        if (const char* none = nullptr; slot.compare_exchange_strong (none, copy))
+            return;
+    delete[] copy;
 }
 
 // "x.bin/", "folder/." or "..": a name that can only be a directory.
@@ -226,11 +265,26 @@ void removeStagedCopies() noexcept
 
 namespace
 {
+void say (const char* text) noexcept
+{
+    [[maybe_unused]] const auto written = ::write (2, text, std::strlen (text));
+}
+
+// Says which outputs are whole, so a file put in place just before the signal
+// is not taken for one left as it was.
 extern "C" void endOnSignal (int signal)
 {
     removeStagedCopies();
-    static const char message[] = "tunewright-cli: interrupted\n";
-    [[maybe_unused]] const auto written = ::write (2, message, sizeof (message) - 1);
+    say ("tunewright-cli: interrupted");
+    const char* separator = " after writing ";
+    for (auto& slot : writtenOutputs)
+        if (const char* name = slot.load())
+        {
+            say (separator);
+            say (name);
+            separator = ", ";
+        }
+    say ("\n");
     ::_exit (exitSignalBase + (signal == SIGINT ? SIGINT : SIGTERM));
 }
 
@@ -349,14 +403,19 @@ bool OutputFile::stage (const std::uint8_t* data, std::size_t size, std::string&
        #endif
     }
 
-    const int fd = createStagingFile (fs::path (target).parent_path().string(), staged);
+    int fd = -1;
+    {
+        const SignalsHeld held; // made and listed, or neither, when a signal ends the command
+        fd = createStagingFile (fs::path (target).parent_path().string(), staged);
+        if (fd >= 0)
+            listStaged (staged.c_str());
+    }
     if (fd < 0)
     {
         const int cause = errno;
         staged.clear(); // never made: not ours to delete
         return fail (error, cause);
     }
-    listStaged (staged.c_str());
 
     bool written = true;
 
@@ -425,6 +484,7 @@ bool OutputFile::commit (std::ostream& standardOutput, std::string& error)
             error = std::string ("cannot write to standard output") + (cause != 0 ? ": " + describe (cause) : "");
             return false;
         }
+        listWritten ("(standard output)");
         return true;
     }
 
@@ -439,6 +499,8 @@ bool OutputFile::commit (std::ostream& standardOutput, std::string& error)
         const int cause = errno;
         if (fd >= 0)
             ::close (fd);
+        if (written)
+            listWritten (destination);
         return written || fail (error, cause);
     }
 
@@ -447,12 +509,16 @@ bool OutputFile::commit (std::ostream& standardOutput, std::string& error)
         // As cp: the bytes go into the existing file, then its old tail goes.
         const bool written = ::lseek (existing, 0, SEEK_SET) == 0 && writeAll (existing, bytes, byteCount)
                              && ::ftruncate (existing, static_cast<off_t> (byteCount)) == 0 && flushToDisk (existing);
+        if (written)
+            listWritten (destination);
         return written || fail (error, errno);
     }
 
     if (staged.empty())
         return fail (error, ENOENT);
 
+    // A signal waits until the output is listed as written, or not renamed.
+    const SignalsHeld held;
    #ifdef _WIN32
     const bool renamed = MoveFileExW (fs::path (staged).c_str(), fs::path (target).c_str(),
                                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
@@ -466,6 +532,7 @@ bool OutputFile::commit (std::ostream& standardOutput, std::string& error)
         return fail (error, cause);
 
     forgetStaged (false);
+    listWritten (destination);
     return true;
 }
 

@@ -12,9 +12,11 @@ Usage: install_demo.py TUNEWRIGHT_CLI WORK_DIR SONG_FILE
 import fcntl
 import os
 import pty
+import random
 import re
 import resource
 import select
+import shutil
 import signal
 import struct
 import subprocess
@@ -23,6 +25,7 @@ import termios
 import time
 import unittest
 import zlib
+from collections import Counter
 
 CLI, WORK, SONG = sys.argv[1:4]
 CLI, SONG = os.path.abspath(CLI), os.path.abspath(SONG)
@@ -520,6 +523,55 @@ class StandardOutputThatCannotBeWritten(unittest.TestCase):
                 if status == 0:
                     with open(written, 'rb') as f:
                         self.assertEqual(f.read(), prepared, 'OUT is whole')
+
+
+class SignalAroundTheRename(unittest.TestCase):
+    """A signal at any moment: the message and status say truly whether OUT was put in place."""
+
+    def test_the_message_says_whether_the_output_was_written(self):
+        folder = os.path.join(WORK, 'signal-timing')
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        out = os.path.join(folder, 'out.bin')
+        commands = {
+            'prepare': ([CLI, 'prepare', SONG, out], run('prepare', SONG, '-').stdout),
+            'convert': ([CLI, 'convert', SONG, '--song-image', out], run('convert', SONG, '--song-image', '-').stdout),
+        }
+        rng = random.Random(20261213)
+        seen = {name: Counter() for name in commands}
+        for attempt in range(300):
+            name = ('prepare', 'convert')[attempt % 2]
+            args, whole = commands[name]
+            with open(out, 'wb') as f:
+                f.write(b'old')
+            started = time.monotonic()
+            p = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            # Around the time a run takes here, so some land after the rename.
+            time.sleep(rng.uniform(0, 0.02))
+            p.send_signal(signal.SIGTERM)
+            err = p.communicate(timeout=20)[1].decode()
+            with open(out, 'rb') as f:
+                now = f.read()
+            context = '%s after %.3f s: status %d, %r' % (name, time.monotonic() - started, p.returncode, err)
+            self.assertIn(now, (b'old', whole), 'OUT is whole or as it was: ' + context)
+            self.assertEqual(os.listdir(folder), ['out.bin'], 'no staged copy left: ' + context)
+            if p.returncode == 0:
+                outcome = 'finished'
+                self.assertEqual(now, whole, context)
+            elif p.returncode == -signal.SIGTERM:
+                outcome = 'before the handler'  # nothing can be written that early
+                self.assertEqual(now, b'old', context)
+            else:
+                self.assertEqual(p.returncode, 143, context)
+                said = err.splitlines()[-1]
+                if now == whole:
+                    outcome = 'after the rename'
+                    self.assertEqual(said, 'tunewright-cli: interrupted after writing ' + out, context)
+                else:
+                    outcome = 'before the rename'
+                    self.assertEqual(said, 'tunewright-cli: interrupted', context)
+            seen[name][outcome] += 1
+        print('\nsignal outcomes:', {name: dict(c) for name, c in seen.items()}, file=sys.stderr)
 
 
 class NeverIntoItsOwnInput(unittest.TestCase):
