@@ -17,6 +17,7 @@
 
 #ifndef _WIN32
  #include <pthread.h>
+ #include <sys/file.h>
 #endif
 #ifdef _WIN32
  #include <io.h>
@@ -506,12 +507,22 @@ bool OutputFile::commit (std::ostream& standardOutput, std::string& error)
 
     if (inPlace)
     {
+       #ifndef _WIN32
+        // Another of us writing this file at once would leave a mix of the two:
+        // one writer at a time. Where locks are not kept, it goes on without.
+        while (::flock (existing, LOCK_EX) != 0 && errno == EINTR)
+            continue;
+       #endif
         // As cp: the bytes go into the existing file, then its old tail goes.
         const bool written = ::lseek (existing, 0, SEEK_SET) == 0 && writeAll (existing, bytes, byteCount)
                              && ::ftruncate (existing, static_cast<off_t> (byteCount)) == 0 && flushToDisk (existing);
+        const int cause = errno;
+       #ifndef _WIN32
+        ::flock (existing, LOCK_UN);
+       #endif
         if (written)
             listWritten (destination);
-        return written || fail (error, errno);
+        return written || fail (error, cause);
     }
 
     if (staged.empty())

@@ -54,7 +54,8 @@ void endOnSignals();
 // links resolved, and renamed over it, so it is never seen half-written and
 // keeps its mode, owner and group. An existing file the caller may not write is
 // refused; one whose owner only root could give back is written in place, as
-// cp does. Standard output ("-"), character devices and FIFOs are written directly.
+// cp does, under a lock on the file so two writers take turns. Standard output
+// ("-"), character devices and FIFOs are written directly.
 class OutputFile
 {
 public:

@@ -27,6 +27,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #ifndef _WIN32
+ #include <fcntl.h>
+ #include <sys/file.h>
  #include <sys/sysmacros.h>
  #include <sys/wait.h>
 #endif
@@ -501,9 +503,9 @@ TEST_F (ConvertCommand, LinksAreWrittenThroughAndModesKept)
     EXPECT_EQ (strayFiles ({ "song.mid", "target.syx", "relative-link.syx", "private.bin" }), std::vector<std::string> {});
 }
 
-// Runs `args` as another user (the uid and gid of "nobody"), in a child process,
-// so the permission bits apply as they do to everyone but root. Its exit status.
-std::optional<int> runAsAnotherUser (const Args& args)
+// Starts `args` as another user (the uid and gid of "nobody"), in a child
+// process, so the permission bits apply as they do to everyone but root.
+pid_t startAsAnotherUser (const Args& args)
 {
     const pid_t child = ::fork();
     if (child == 0)
@@ -513,10 +515,21 @@ std::optional<int> runAsAnotherUser (const Args& args)
             ::_exit (99);
         ::_exit (runCli (args, out, err));
     }
+    return child;
+}
+
+// Its exit status, once it has ended.
+std::optional<int> exitStatusOf (pid_t child)
+{
     int status = 0;
     if (child < 0 || ::waitpid (child, &status, 0) != child || ! WIFEXITED (status) || WEXITSTATUS (status) == 99)
         return std::nullopt;
     return WEXITSTATUS (status);
+}
+
+std::optional<int> runAsAnotherUser (const Args& args)
+{
+    return exitStatusOf (startAsAnotherUser (args));
 }
 
 // As cp: a replaced file keeps its owner and group; one the caller may not
@@ -572,6 +585,50 @@ TEST_F (ConvertCommand, ReplacedFilesKeepTheirOwnerAndUnwritableOnesAreRefused)
 
     EXPECT_EQ (strayFiles ({ "song.mid", "expected.bin", "theirs.bin", "read-only.bin", "shared.bin", "new.bin" }),
                std::vector<std::string> {});
+}
+
+// Two of us writing one shared file in place (another user's, that everyone
+// may write) mixed the two outputs now and then. A writer waits while another
+// holds the file, and then writes whole.
+TEST_F (ConvertCommand, WritersInPlaceTakeTurns)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to make a file of another user and to act as one";
+
+    const auto input = write ("song.mid", smallSong);
+    ASSERT_EQ (run ({ "convert", input, "--song-image", path ("expected.bin") }).status, exitSuccess);
+    const Bytes expected = read ("expected.bin");
+    ASSERT_EQ (::chmod (dir.c_str(), 0777), 0);
+    ASSERT_EQ (::chmod (input.c_str(), 0644), 0);
+    write ("shared.bin", Bytes (20000, 'x'));
+    ASSERT_EQ (::chmod (path ("shared.bin").c_str(), 0666), 0);
+
+    // Another writer, in the middle of its write.
+    const int other = ::open (path ("shared.bin").c_str(), O_RDWR);
+    ASSERT_GE (other, 0);
+    ASSERT_EQ (::flock (other, LOCK_EX), 0);
+
+    const pid_t child = startAsAnotherUser ({ "convert", input, "--song-image", path ("shared.bin") });
+    ASSERT_GT (child, 0);
+
+    // The kernel lists a writer that waits for the lock; give up after 5 s.
+    const auto waiting = [child] {
+        std::ifstream locks ("/proc/locks");
+        for (std::string line; std::getline (locks, line);)
+            if (line.find ("-> FLOCK") != std::string::npos
+                && line.find (" " + std::to_string (child) + " ") != std::string::npos)
+                return true;
+        return false;
+    };
+    for (int i = 0; i < 500 && ! waiting(); ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    EXPECT_TRUE (waiting()) << "the writer did not wait for the lock";
+    EXPECT_EQ (read ("shared.bin"), Bytes (20000, 'x')) << "written while another writer held the file";
+
+    ASSERT_EQ (::flock (other, LOCK_UN), 0);
+    ::close (other);
+    EXPECT_EQ (exitStatusOf (child), exitSuccess);
+    EXPECT_EQ (read ("shared.bin"), expected);
 }
 
 // Another user who may write in the output's folder plants links where the
