@@ -59,8 +59,8 @@ bool report (const std::string& path, const Preparation& p, std::ostream& text, 
     }
 
     if (p.unknownChunks > 0)
-        err << prefix << "skipped " << p.unknownChunks << " chunk" << (p.unknownChunks == 1 ? "" : "s")
-            << " that hold no track\n";
+        err << prefix << "skipped " << p.unknownChunks
+            << (p.unknownChunks == 1 ? " chunk that holds" : " chunks that hold") << " no track\n";
 
     for (const auto& c : p.changes)
         err << prefix << (c.track > 0 ? "track " + std::to_string (c.track) + ", " : std::string())
