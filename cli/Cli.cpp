@@ -13,8 +13,11 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ostream>
 #include <sstream>
 
@@ -68,7 +71,7 @@ CLI::Validator wholeNumber (int low, int high, const std::string& what)
             const bool digits = ! text.empty() && text.size() < 10
                                 && text.find_first_not_of ("0123456789") == std::string::npos;
             const int value = digits ? std::atoi (text.c_str()) : -1;
-            return value >= low && value <= high ? std::string() : "must be " + what + ", not '" + text + "'";
+            return value >= low && value <= high ? std::string() : "must be " + what + ", not " + shellQuoted (text, true);
         },
         "");
 }
@@ -80,7 +83,7 @@ CLI::Validator seconds()
             char* end = nullptr;
             const double value = std::strtod (text.c_str(), &end);
             if (end == text.c_str() || *end != '\0' || ! std::isfinite (value) || value <= 0 || value > 86400)
-                return "must be a number of seconds above 0 and at most 86400 (a day), not '" + text + "'";
+                return "must be a number of seconds above 0 and at most 86400 (a day), not " + shellQuoted (text, true);
             return {};
         },
         "");
@@ -91,7 +94,7 @@ CLI::Validator fault()
     return CLI::Validator (
         [] (std::string& text) -> std::string {
             return emulator::parseFault (juce::String::fromUTF8 (text.c_str())) ? std::string()
-                                                                                : "cannot read '" + text + "'";
+                                                                                : "cannot read " + shellQuoted (text, true);
         },
         "");
 }
@@ -309,6 +312,33 @@ std::string hint (const std::string& command)
 }
 } // namespace
 
+std::string shellQuoted (const std::string& text, bool always)
+{
+    const auto plain = [] (char c) {
+        const auto u = static_cast<unsigned char> (c);
+        return std::isalnum (u) || u >= 0x80 || (c != '\0' && std::strchr ("%+,-./:=@_^", c) != nullptr);
+    };
+    if (! always && ! text.empty() && std::all_of (text.begin(), text.end(), plain))
+        return text;
+
+    std::string quoted = "'";
+    for (const char c : text)
+    {
+        const auto u = static_cast<unsigned char> (c);
+        if (c == '\'')
+            quoted += "'\\''";
+        else if (u < 0x20 || u == 0x7F)
+        {
+            char escaped[16];
+            std::snprintf (escaped, sizeof (escaped), "'$'\\%03o''", unsigned (u));
+            quoted += escaped;
+        }
+        else
+            quoted += c;
+    }
+    return quoted + "'";
+}
+
 int usageError (std::ostream& err, const std::string& command, const std::string& message)
 {
     err << program << (command.empty() ? "" : " " + command) << ": " << message << '\n' << hint (command) << '\n';
@@ -358,8 +388,8 @@ int runCli (const Args& args, std::ostream& out, std::ostream& err, StandardOutp
         return usageError (err, {}, "no command given");
 
     // CLI11 would call a mistyped command an unexpected argument.
-    if (! args.front().empty() && args.front()[0] != '-' && find (args.front()) == nullptr)
-        return usageError (err, {}, "unknown command '" + args.front() + "'");
+    if ((args.front().empty() || args.front()[0] != '-') && find (args.front()) == nullptr)
+        return usageError (err, {}, "unknown command " + shellQuoted (args.front(), true));
 
     const auto chosen = [&]() -> CLI::App* {
         for (auto* sub : app.get_subcommands ([] (CLI::App*) { return true; }))
@@ -386,6 +416,17 @@ int runCli (const Args& args, std::ostream& out, std::ostream& err, StandardOutp
         out << e.what() << '\n';
         return exitSuccess;
     }
+    catch (const CLI::ExtrasError&)
+    {
+        // CLI11's words, with the arguments quoted: an empty one would show as nothing.
+        auto* sub = chosen();
+        const auto extras = app.remaining (true);
+        std::string message = extras.size() > 1 ? "The following arguments were not expected:"
+                                                : "The following argument was not expected:";
+        for (const auto& extra : extras)
+            message += " " + shellQuoted (extra);
+        return usageError (err, sub != nullptr ? sub->get_name() : std::string(), message);
+    }
     catch (const CLI::ParseError& e)
     {
         auto* sub = chosen();
@@ -411,7 +452,7 @@ int runCli (const Args& args, std::ostream& out, std::ostream& err, StandardOutp
         }
         auto* topic = find (c.helpTopic);
         if (topic == nullptr || topic == help)
-            return usageError (err, "help", "unknown command '" + c.helpTopic + "'");
+            return usageError (err, "help", "unknown command " + shellQuoted (c.helpTopic, true));
         out << topic->help (program);
         return exitSuccess;
     }

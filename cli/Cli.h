@@ -25,6 +25,12 @@ struct StandardOutputUse
 int runCli (const Args& args, std::ostream& out, std::ostream& err, StandardOutputUse& use);
 int runCli (const Args& args, std::ostream& out, std::ostream& err);
 
+// A name or value as messages show it: in the shell's single quotes when it
+// would need them, or when `always`; so an empty name shows as '', and one
+// with blanks as 'my song.mid'. A control character is written as bash's
+// $'\ooo', so a message stays one line.
+std::string shellQuoted (const std::string& text, bool always = false);
+
 // A usage error: one line naming what is wrong (a port's candidates may
 // follow), then where the help is. Returns exitUsage. command: "install",
 // ..., or empty for the program itself.

@@ -116,7 +116,7 @@ int runConvert (const ConvertOptions& options, std::ostream& out, std::ostream& 
 
         if (! fileSource->isOpen())
         {
-            err << "tunewright-cli: cannot read " << options.input << ": " << fileSource->openError() << '\n';
+            err << "tunewright-cli: cannot read " << shellQuoted (options.input) << ": " << fileSource->openError() << '\n';
             text << statusText (LoadOutcome { LoadOutcome::ReadFailed, Converted }) << '\n';
             return exitFailure;
         }
@@ -129,12 +129,12 @@ int runConvert (const ConvertOptions& options, std::ostream& out, std::ostream& 
             adviseAfterLoad (options.input, outcome, recorded->seen, err);
     };
     const std::string name = (options.input == "-" ? "(standard input)"
-                                                   : std::filesystem::path (options.input).filename().string())
+                                                   : shellQuoted (std::filesystem::path (options.input).filename().string()))
                              + (options.prepare ? " prepared" : "");
 
     if (outcome.kind == LoadOutcome::TooLarge)
     {
-        err << "tunewright-cli: " << options.input << ": " << outcome.fileLength << " bytes; a song file must be under "
+        err << "tunewright-cli: " << shellQuoted (options.input) << ": " << outcome.fileLength << " bytes; a song file must be under "
             << sourceBufferSize << " bytes\n";
         advise();
         text << sizeRefusalMessage << '\n' << statusText (outcome) << '\n';
@@ -145,7 +145,7 @@ int runConvert (const ConvertOptions& options, std::ostream& out, std::ostream& 
 
     if (outcome.kind == LoadOutcome::ReadFailed)
     {
-        err << "tunewright-cli: " << options.input << ": could not be read in full\n";
+        err << "tunewright-cli: " << shellQuoted (options.input) << ": could not be read in full\n";
         text << statusText (outcome) << '\n';
         return exitFailure;
     }
@@ -156,7 +156,7 @@ int runConvert (const ConvertOptions& options, std::ostream& out, std::ostream& 
 
     if (! outcome.succeeded())
     {
-        err << "tunewright-cli: " << options.input << ": not converted: " << statusText (outcome) << '\n';
+        err << "tunewright-cli: " << shellQuoted (options.input) << ": not converted: " << statusText (outcome) << '\n';
         advise();
         text << statusText (outcome) << '\n';
         return exitFailure;
@@ -191,10 +191,10 @@ int runConvert (const ConvertOptions& options, std::ostream& out, std::ostream& 
     if (committed)
     {
         if (options.songImage)
-            text << "Song image: " << *options.songImage << " (" << packedSongBytes << " bytes)\n";
+            text << "Song image: " << shellQuoted (*options.songImage) << " (" << packedSongBytes << " bytes)\n";
 
         if (options.packets)
-            text << "Packets: " << *options.packets << " (" << sysex.size() << " bytes)\n";
+            text << "Packets: " << shellQuoted (*options.packets) << " (" << sysex.size() << " bytes)\n";
     }
 
     // The file itself loaded, and the status line says so; a failure to write

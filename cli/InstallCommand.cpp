@@ -327,7 +327,7 @@ int install (const InstallOptions& options, SignalWatch& signals, std::ostream& 
     {
         source.emplace (options.file);
         if (! source->isOpen())
-            err << "tunewright-cli: cannot read " << options.file << ": " << source->openError() << '\n';
+            err << "tunewright-cli: cannot read " << shellQuoted (options.file) << ": " << source->openError() << '\n';
         recorded.emplace (*source);
     }
 
@@ -337,17 +337,17 @@ int install (const InstallOptions& options, SignalWatch& signals, std::ostream& 
     if (! outcome.succeeded())
     {
         if (outcome.kind == song::LoadOutcome::TooLarge)
-            err << "tunewright-cli: " << options.file << ": " << outcome.fileLength
+            err << "tunewright-cli: " << shellQuoted (options.file) << ": " << outcome.fileLength
                 << " bytes; a song file must be under " << song::sourceBufferSize << " bytes\n";
         else if (! source || source->isOpen())
-            err << "tunewright-cli: " << options.file << ": not loaded: " << session->getStatusText() << '\n';
+            err << "tunewright-cli: " << shellQuoted (options.file) << ": not loaded: " << session->getStatusText() << '\n';
         if (recorded)
             adviseAfterLoad (options.file, outcome, recorded->seen, err);
         session->setListener (nullptr);
         return exitFailure;
     }
 
-    err << "Song: " << std::filesystem::path (options.file).filename().string() << ", " << outcome.contentLength
+    err << "Song: " << shellQuoted (std::filesystem::path (options.file).filename().string()) << ", " << outcome.contentLength
         << " bytes of content, division " << outcome.division << "\n";
     if (recorded)
         adviseAfterLoad (options.file, outcome, recorded->seen, err);

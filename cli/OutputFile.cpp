@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "OutputFile.h"
-#include "ExitStatus.h"
+#include "Cli.h"
 
 #include <array>
 #include <atomic>
@@ -333,7 +333,7 @@ void OutputFile::forgetStaged (bool remove) noexcept
 
 bool OutputFile::fail (std::string& error, int errorNumber)
 {
-    error = "cannot write " + destination + ": " + describe (errorNumber);
+    error = "cannot write " + shellQuoted (destination) + ": " + describe (errorNumber);
     forgetStaged (true);
     return false;
 }
@@ -355,7 +355,7 @@ bool OutputFile::stage (const std::uint8_t* data, std::size_t size, std::string&
     // Refused now rather than at the rename, when another output may already be in place.
     if (exists && S_ISDIR (info.st_mode))
     {
-        error = "cannot write " + destination + ": it is a directory";
+        error = "cannot write " + shellQuoted (destination) + ": it is a directory";
         return false;
     }
 
@@ -365,7 +365,7 @@ bool OutputFile::stage (const std::uint8_t* data, std::size_t size, std::string&
 
     if (exists && ! S_ISREG (info.st_mode))
     {
-        error = "cannot write " + destination + ": not a regular file";
+        error = "cannot write " + shellQuoted (destination) + ": not a regular file";
         return false;
     }
 
@@ -374,7 +374,7 @@ bool OutputFile::stage (const std::uint8_t* data, std::size_t size, std::string&
     // another user may have planted it.
     if (struct stat link {}; ! exists && ::lstat (destination.c_str(), &link) == 0 && S_ISLNK (link.st_mode))
     {
-        error = "cannot write " + destination + ": not writing through a dangling symbolic link";
+        error = "cannot write " + shellQuoted (destination) + ": not writing through a dangling symbolic link";
         return false;
     }
    #endif
@@ -394,7 +394,7 @@ bool OutputFile::stage (const std::uint8_t* data, std::size_t size, std::string&
             return fail (error, errno);
         if (! S_ISREG (info.st_mode))
         {
-            error = "cannot write " + destination + ": not a regular file";
+            error = "cannot write " + shellQuoted (destination) + ": not a regular file";
             return false;
         }
        #ifdef _WIN32
@@ -501,7 +501,7 @@ bool OutputFile::commit (std::ostream& standardOutput, std::string& error)
         if (fd >= 0)
             ::close (fd);
         if (written)
-            listWritten (destination);
+            listWritten (shellQuoted (destination));
         return written || fail (error, cause);
     }
 
@@ -521,7 +521,7 @@ bool OutputFile::commit (std::ostream& standardOutput, std::string& error)
         ::flock (existing, LOCK_UN);
        #endif
         if (written)
-            listWritten (destination);
+            listWritten (shellQuoted (destination));
         return written || fail (error, cause);
     }
 
@@ -543,7 +543,7 @@ bool OutputFile::commit (std::ostream& standardOutput, std::string& error)
         return fail (error, cause);
 
     forgetStaged (false);
-    listWritten (destination);
+    listWritten (shellQuoted (destination));
     return true;
 }
 

@@ -33,7 +33,7 @@ constexpr std::size_t maxInputBytes = 8 * 1024 * 1024;
 
 std::string nameOf (const std::string& path)
 {
-    return path == "-" ? "(standard input)" : std::filesystem::path (path).filename().string();
+    return path == "-" ? "(standard input)" : shellQuoted (std::filesystem::path (path).filename().string());
 }
 
 // What was done, whatever the outcome past reading the file.
@@ -49,7 +49,7 @@ void printSummary (const std::string& path, const Preparation& p, std::ostream& 
 // Each change on its own line; false when the file was refused, with the reason.
 bool report (const std::string& path, const Preparation& p, std::ostream& text, std::ostream& err)
 {
-    const std::string prefix = "tunewright-cli: " + (path == "-" ? std::string ("standard input") : path) + ": ";
+    const std::string prefix = "tunewright-cli: " + (path == "-" ? std::string ("standard input") : shellQuoted (path)) + ": ";
 
     // Refused while reading: there is nothing to sum up.
     if (! p.succeeded() && p.outcome != Preparation::tooLarge && p.file.empty())
@@ -157,7 +157,7 @@ bool prepareInMemory (const std::string& path, std::vector<uint8_t>& prepared, s
 
     if (! readWholeInput (path, source, problem))
     {
-        err << "tunewright-cli: cannot read " << path << ": " << problem << '\n';
+        err << "tunewright-cli: cannot read " << shellQuoted (path) << ": " << problem << '\n';
         return false;
     }
 
@@ -186,7 +186,7 @@ void adviseAfterLoad (const std::string& path, const LoadOutcome& outcome, const
     if (outcome.succeeded())
     {
         for (const auto& reading : nonStandardReadings (seen.data(), seen.size()))
-            err << "tunewright-cli: warning: " << path << ": " << reading << "; --prepare reads it as the standard does\n";
+            err << "tunewright-cli: warning: " << shellQuoted (path) << ": " << reading << "; --prepare reads it as the standard does\n";
         return;
     }
 
@@ -205,7 +205,7 @@ void adviseAfterLoad (const std::string& path, const LoadOutcome& outcome, const
     const auto p = prepareSong (bytes.data(), bytes.size());
 
     if (p.succeeded())
-        err << "tunewright-cli: hint: " << path << " (format " << p.format << ", " << p.tracks
+        err << "tunewright-cli: hint: " << shellQuoted (path) << " (format " << p.format << ", " << p.tracks
             << (p.tracks == 1 ? " track" : " tracks") << ", division " << p.division << ") is taken once prepared ("
             << p.file.size() << " of " << maxSongContent << " bytes): add --prepare, or run tunewright-cli prepare\n";
 }
@@ -230,7 +230,7 @@ int runPrepare (const std::string& input, const std::string& output, const Prepa
     std::string problem;
     if (! readWholeInput (input, source, problem))
     {
-        err << "tunewright-cli: cannot read " << input << ": " << problem << '\n';
+        err << "tunewright-cli: cannot read " << shellQuoted (input) << ": " << problem << '\n';
         return exitFailure;
     }
 
@@ -245,7 +245,7 @@ int runPrepare (const std::string& input, const std::string& output, const Prepa
         return exitFailure;
     }
 
-    text << "Written: " << (output == "-" ? std::string ("(standard output)") : output) << '\n';
+    text << "Written: " << (output == "-" ? std::string ("(standard output)") : shellQuoted (output)) << '\n';
     return exitSuccess;
 }
 

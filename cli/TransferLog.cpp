@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "TransferLog.h"
+#include "Cli.h"
 #include "OutputFile.h"
 
 #include "device/MessageDescription.h"
@@ -20,7 +21,7 @@ namespace tunewright::cli
 
 bool TransferLog::open (const std::string& path, const std::string& song, std::string& problem)
 {
-    name = path == "-" ? std::string ("to standard error") : path;
+    name = path == "-" ? std::string ("to standard error") : shellQuoted (path);
 
     if (path == "-")
         file = stderr;

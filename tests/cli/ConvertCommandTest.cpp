@@ -118,6 +118,13 @@ TEST (CliUsage, BadCommandLinesAreOneLineAndTheHint)
     const Case cases[] = {
         { "nothing", {}, "tunewright-cli: no command given" },
         { "unknown command", { "play", "x.mid" }, "tunewright-cli: unknown command 'play'" },
+        { "empty command", { "" }, "tunewright-cli: unknown command ''" },
+        { "empty argument too many", { "convert", "a.mid", "" },
+          "tunewright-cli convert: The following argument was not expected: ''" },
+        { "arguments too many", { "convert", "a.mid", "--", "b.mid", "my song.mid" },
+          "tunewright-cli convert: The following arguments were not expected: b.mid 'my song.mid'" },
+        { "slot with a blank", { "install", "a.mid", "-s", "1 ", "--demo" },
+          "tunewright-cli install: --slot: must be 1, 2 or 3, not '1 '" },
         { "unknown option before the command", { "--fast", "list" }, nullptr },
         { "-l with a command", { "-l", "list" }, "tunewright-cli: -l is a command of its own" },
         { "help of no such command", { "help", "play" }, "tunewright-cli help: unknown command 'play'" },
@@ -249,6 +256,57 @@ TEST (CliUsage, EachHelpListsTheStatusesOfItsCommand)
     }
     // The main help names the commands of each row.
     EXPECT_NE (run ({ "--help" }).out.find ("130  install, convert, prepare: interrupted"), std::string::npos);
+}
+
+// Names as a shell would need them quoted, so an empty one or one with blanks
+// can be told apart in a message.
+TEST (Quoting, AsAShellWouldNeedIt)
+{
+    const std::tuple<std::string, bool, std::string> cases[] = {
+        { "song.mid", false, "song.mid" },
+        { "/tmp/a-b_c/d.e+f,g=h@i:j%k^l", false, "/tmp/a-b_c/d.e+f,g=h@i:j%k^l" },
+        { "Lied f\xC3\xBCr dich.mid", false, "'Lied f\xC3\xBCr dich.mid'" },
+        { "f\xC3\xBCr.mid", false, "f\xC3\xBCr.mid" },
+        { "", false, "''" },
+        { "my song.mid", false, "'my song.mid'" },
+        { "it's.mid", false, "'it'\\''s.mid'" },
+        { "a\nb", false, "'a'$'\\012''b'" },
+        { "~/x", false, "'~/x'" },
+        { "$HOME", false, "'$HOME'" },
+        { "*.mid", false, "'*.mid'" },
+        { "4", true, "'4'" },
+        { "", true, "''" },
+    };
+    for (const auto& [text, always, shown] : cases)
+        EXPECT_EQ (shellQuoted (text, always), shown) << text;
+}
+
+TEST_F (ConvertCommand, NamesInMessagesAreQuotedWhenAShellWouldNeedIt)
+{
+    const auto song = write ("my song.mid", smf ({ 0x00, 0xFF, 0x2F, 0x00 }));
+
+    struct Case
+    {
+        Args args;
+        std::string inErr, inOut;
+    };
+    const Case cases[] = {
+        { { "prepare", song, "" }, "tunewright-cli: cannot write '': Not a directory\n", "" },
+        { { "convert", "" }, "tunewright-cli: cannot read '': ", "" },
+        { { "convert", path ("no such.mid") }, "tunewright-cli: cannot read '" + path ("no such.mid") + "': ", "" },
+        { { "convert", song, "--packets", path ("out put.syx") }, "",
+          "File: 'my song.mid' (26 bytes)\n" },
+        { { "convert", song, "--packets", path ("out put.syx") }, "",
+          "Packets: '" + path ("out put.syx") + "' (21248 bytes)\n" },
+        { { "prepare", song, path ("out put.mid") }, "", "Written: '" + path ("out put.mid") + "'\n" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.args.back());
+        const auto r = run (c.args);
+        EXPECT_NE (r.err.find (c.inErr), std::string::npos) << r.err;
+        EXPECT_NE (r.out.find (c.inOut), std::string::npos) << r.out;
+    }
 }
 
 // CLI11 on Windows reads "/x" as an option unless told not to; Wine hands the
