@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +25,7 @@ namespace tunewright::cli
 namespace
 {
 constexpr const char* program = "tunewright-cli";
+constexpr double minTimeoutSeconds = 0.1, maxTimeoutSeconds = 86400;
 
 // The help of a command: its usage line first, as help2man and users expect,
 // then what it does, its arguments and options, and the footer.
@@ -76,14 +76,23 @@ CLI::Validator wholeNumber (int low, int high, const std::string& what)
         "");
 }
 
+// Seconds in decimal digits with an optional fraction (0.5), as every number
+// on the command line is plain digits: no blanks, sign, hex or exponent. Below
+// a tenth of a second the silence cannot be timed: the watch looks every 50 to
+// 100 ms.
 CLI::Validator seconds()
 {
     return CLI::Validator (
         [] (std::string& text) -> std::string {
-            char* end = nullptr;
-            const double value = std::strtod (text.c_str(), &end);
-            if (end == text.c_str() || *end != '\0' || ! std::isfinite (value) || value <= 0 || value > 86400)
-                return "must be a number of seconds above 0 and at most 86400 (a day), not " + shellQuoted (text, true);
+            const auto point = text.find ('.');
+            const auto digits = [&] (std::size_t from, std::size_t to) {
+                return to > from && text.find_first_not_of ("0123456789", from) >= to;
+            };
+            const bool decimal = point == std::string::npos ? digits (0, text.size())
+                                                            : digits (0, point) && digits (point + 1, text.size());
+            const double value = decimal ? std::strtod (text.c_str(), nullptr) : 0;
+            if (value < minTimeoutSeconds || value > maxTimeoutSeconds)
+                return "must be a number of seconds from 0.1 to 86400 (a day), in digits, not " + shellQuoted (text, true);
             return {};
         },
         "");
@@ -142,7 +151,8 @@ void addInstall (CLI::App& app, Commands& c)
     cmd->add_flag ("--prepare", o.prepare, "first make FILE one the unit takes, as\n"
                                            "tunewright-cli prepare does, in memory;\n"
                                            "\"Not prepared\" is the last line when it cannot be");
-    cmd->add_option ("-t,--timeout", o.timeoutSeconds, "give up when the unit is silent this long\n(default 10)")
+    cmd->add_option ("-t,--timeout", o.timeoutSeconds, "give up when the unit is silent this long:\n"
+                                                         "0.1 to 86400, in digits (default 10)")
         ->type_name ("SECONDS")->check (seconds());
     cmd->add_option ("--log", o.log, "write every message in and out: local time\n"
                                      "(ISO 8601, milliseconds), in/out, hex,\n"

@@ -152,7 +152,7 @@ TEST (CliUsage, BadCommandLinesAreOneLineAndTheHint)
         { "install with --demo and -p", { "install", "a.mid", "-s", "1", "--demo", "-p", "x" },
           "tunewright-cli install: --port excludes --demo" },
         { "install timeout 0", { "install", "a.mid", "-s", "1", "--demo", "-t", "0" },
-          "tunewright-cli install: --timeout: must be a number of seconds above 0 and at most 86400 (a day), not '0'" },
+          "tunewright-cli install: --timeout: must be a number of seconds from 0.1 to 86400 (a day), in digits, not '0'" },
         { "install fault without the demo", { "install", "a.mid", "-s", "1", "-p", "x", "--demo-fault", "silent" },
           "tunewright-cli install: --demo-fault requires --demo" },
         { "install fault that is none", { "install", "a.mid", "-s", "1", "--demo", "--demo-fault", "explode" },

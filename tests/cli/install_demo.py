@@ -236,8 +236,8 @@ class Install(unittest.TestCase):
             ('the demo and a port', [SONG, '--slot', '1', '--demo', '--in', 'nothing'], 'excludes'),
             ('-p and --out', [SONG, '--slot', '1', '-p', 'x', '--out', 'y'], 'excludes'),
             ('bad timeout', [SONG, '--slot', '1', '--demo', '--timeout', '0'], '--timeout: must be'),
-            ('timeout over a day', [SONG, '--slot', '1', '--demo', '-t', '1e9'],
-             'must be a number of seconds above 0 and at most 86400'),
+            ('timeout over a day', [SONG, '--slot', '1', '--demo', '-t', '86401'],
+             'must be a number of seconds from 0.1 to 86400 (a day), in digits'),
             ('fault without the demo', [SONG, '--slot', '1', '--in', 'x', '--out', 'y', '--demo-fault', 'silent'],
              '--demo-fault requires --demo'),
             ('unknown fault', [SONG, '--slot', '1', '--demo', '--demo-fault', 'explode'], "cannot read 'explode'"),
@@ -572,6 +572,46 @@ class SignalAroundTheRename(unittest.TestCase):
                     self.assertEqual(said, 'tunewright-cli: interrupted', context)
             seen[name][outcome] += 1
         print('\nsignal outcomes:', {name: dict(c) for name, c in seen.items()}, file=sys.stderr)
+
+
+class NumberSpellings(unittest.TestCase):
+    """One rule for every number on the command line: decimal digits, a fraction for --timeout only."""
+
+    def test_each_spelling_is_taken_or_refused_by_the_same_rule(self):
+        missing = os.path.join(WORK, 'no-such-song.mid')  # an accepted command line gets as far as the file
+        timeout = lambda value: ['--slot', '1', '-t', value]
+        slot = lambda value: ['--slot', value]
+        fault = lambda value: ['--slot', '1', '--demo-fault', value]
+        accepted = [
+            timeout('5'), timeout('0.5'), timeout('0.1'), timeout('86400'), timeout('10.25'), timeout('007'),
+            slot('1'), slot('3'), slot('02'),
+            fault('status:40:6'), fault('silent:255'), fault('status:start:4'),
+        ]
+        refused = [
+            # the spellings strtod took
+            (timeout('1e-300'), '--timeout'), (timeout('0x10'), '--timeout'), (timeout(' 5'), '--timeout'),
+            (timeout('5 '), '--timeout'), (timeout('+5'), '--timeout'), (timeout('inf'), '--timeout'),
+            (timeout('nan'), '--timeout'), (timeout('1e3'), '--timeout'),
+            # out of range, or not a number
+            (timeout('0'), '--timeout'), (timeout('0.05'), '--timeout'), (timeout('86400.5'), '--timeout'),
+            (timeout('-1'), '--timeout'), (timeout('.5'), '--timeout'), (timeout('5.'), '--timeout'),
+            (timeout('1..2'), '--timeout'), (timeout('5,5'), '--timeout'), (timeout(''), '--timeout'),
+            (slot(' 1'), '--slot'), (slot('1 '), '--slot'), (slot('0x1'), '--slot'), (slot('1e0'), '--slot'),
+            (slot('+1'), '--slot'), (slot('1.0'), '--slot'), (slot('4'), '--slot'), (slot(''), '--slot'),
+            (fault('status:0x28:6'), '--demo-fault'), (fault('status: 40:6'), '--demo-fault'),
+            (fault('silent:1e2'), '--demo-fault'),
+        ]
+        for args in accepted:
+            with self.subTest(args=args):
+                r = run('install', missing, '--demo', *args)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertIn('cannot read', r.stderr.decode())
+        for args, option in refused:
+            with self.subTest(args=args):
+                r = run('install', missing, '--demo', *args)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertIn('tunewright-cli install: %s: ' % option, lines(r.stderr)[0])
+                self.assertIn(" '%s'" % args[-1].replace("'", "'\\''"), lines(r.stderr)[0], 'the value, quoted')
 
 
 class NeverIntoItsOwnInput(unittest.TestCase):
