@@ -326,6 +326,10 @@ std::string shellQuoted (const std::string& text, bool always)
 {
     const auto plain = [] (char c) {
         const auto u = static_cast<unsigned char> (c);
+       #ifdef _WIN32
+        if (c == '\\') // a folder's separator there, as C:\Music\song.mid
+            return true;
+       #endif
         return std::isalnum (u) || u >= 0x80 || (c != '\0' && std::strchr ("%+,-./:=@_^", c) != nullptr);
     };
     if (! always && ! text.empty() && std::all_of (text.begin(), text.end(), plain))

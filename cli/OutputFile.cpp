@@ -74,18 +74,29 @@ void unlistStaged (const char* path) noexcept
 class SignalsHeld
 {
 public:
-   #ifndef _WIN32
     SignalsHeld()
     {
+       #ifndef _WIN32
         sigset_t signals {};
         sigemptyset (&signals);
         sigaddset (&signals, SIGINT);
         sigaddset (&signals, SIGTERM);
         pthread_sigmask (SIG_BLOCK, &signals, &previous);
+       #endif
     }
-    ~SignalsHeld() { pthread_sigmask (SIG_SETMASK, &previous, nullptr); }
+
+    ~SignalsHeld()
+    {
+       #ifndef _WIN32
+        pthread_sigmask (SIG_SETMASK, &previous, nullptr);
+       #endif
+    }
+
+    SignalsHeld (const SignalsHeld&) = delete;
+    SignalsHeld& operator= (const SignalsHeld&) = delete;
 
 private:
+   #ifndef _WIN32
     sigset_t previous {};
    #endif
 };
