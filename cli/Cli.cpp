@@ -71,7 +71,8 @@ CLI::Validator wholeNumber (int low, int high, const std::string& what)
             const bool digits = ! text.empty() && text.size() < 10
                                 && text.find_first_not_of ("0123456789") == std::string::npos;
             const int value = digits ? std::atoi (text.c_str()) : -1;
-            return value >= low && value <= high ? std::string() : "must be " + what + ", not " + shellQuoted (text, true);
+            return value >= low && value <= high ? std::string()
+                                                 : "must be " + what + ", not " + shellQuoted (text, true);
         },
         "");
 }
@@ -92,7 +93,8 @@ CLI::Validator seconds()
                                                             : digits (0, point) && digits (point + 1, text.size());
             const double value = decimal ? std::strtod (text.c_str(), nullptr) : 0;
             if (value < minTimeoutSeconds || value > maxTimeoutSeconds)
-                return "must be a number of seconds from 0.1 to 86400 (a day), in digits, not " + shellQuoted (text, true);
+                return "must be a number of seconds from 0.1 to 86400 (a day), in digits, not "
+                       + shellQuoted (text, true);
             return {};
         },
         "");
@@ -102,8 +104,9 @@ CLI::Validator fault()
 {
     return CLI::Validator (
         [] (std::string& text) -> std::string {
-            return emulator::parseFault (juce::String::fromUTF8 (text.c_str())) ? std::string()
-                                                                                : "cannot read " + shellQuoted (text, true);
+            if (emulator::parseFault (juce::String::fromUTF8 (text.c_str())))
+                return {};
+            return "cannot read " + shellQuoted (text, true);
         },
         "");
 }

@@ -116,7 +116,8 @@ int runConvert (const ConvertOptions& options, std::ostream& out, std::ostream& 
 
         if (! fileSource->isOpen())
         {
-            err << "tunewright-cli: cannot read " << shellQuoted (options.input) << ": " << fileSource->openError() << '\n';
+            err << "tunewright-cli: cannot read " << shellQuoted (options.input) << ": " << fileSource->openError()
+                << '\n';
             text << statusText (LoadOutcome { LoadOutcome::ReadFailed, Converted }) << '\n';
             return exitFailure;
         }
@@ -128,13 +129,15 @@ int runConvert (const ConvertOptions& options, std::ostream& out, std::ostream& 
         if (recorded)
             adviseAfterLoad (options.input, outcome, recorded->seen, err);
     };
-    const std::string name = (options.input == "-" ? "(standard input)"
-                                                   : shellQuoted (std::filesystem::path (options.input).filename().string()))
-                             + (options.prepare ? " prepared" : "");
+    const std::string name
+        = (options.input == "-" ? "(standard input)"
+                                : shellQuoted (std::filesystem::path (options.input).filename().string()))
+          + (options.prepare ? " prepared" : "");
 
     if (outcome.kind == LoadOutcome::TooLarge)
     {
-        err << "tunewright-cli: " << shellQuoted (options.input) << ": " << outcome.fileLength << " bytes; a song file must be under "
+        err << "tunewright-cli: " << shellQuoted (options.input) << ": " << outcome.fileLength
+            << " bytes; a song file must be under "
             << sourceBufferSize << " bytes\n";
         advise();
         text << sizeRefusalMessage << '\n' << statusText (outcome) << '\n';

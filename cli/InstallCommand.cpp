@@ -327,7 +327,8 @@ int install (const InstallOptions& options, SignalWatch& signals, std::ostream& 
     {
         source.emplace (options.file);
         if (! source->isOpen())
-            err << "tunewright-cli: cannot read " << shellQuoted (options.file) << ": " << source->openError() << '\n';
+            err << "tunewright-cli: cannot read " << shellQuoted (options.file) << ": " << source->openError()
+                << '\n';
         recorded.emplace (*source);
     }
 
@@ -340,15 +341,16 @@ int install (const InstallOptions& options, SignalWatch& signals, std::ostream& 
             err << "tunewright-cli: " << shellQuoted (options.file) << ": " << outcome.fileLength
                 << " bytes; a song file must be under " << song::sourceBufferSize << " bytes\n";
         else if (! source || source->isOpen())
-            err << "tunewright-cli: " << shellQuoted (options.file) << ": not loaded: " << session->getStatusText() << '\n';
+            err << "tunewright-cli: " << shellQuoted (options.file) << ": not loaded: " << session->getStatusText()
+                << '\n';
         if (recorded)
             adviseAfterLoad (options.file, outcome, recorded->seen, err);
         session->setListener (nullptr);
         return exitFailure;
     }
 
-    err << "Song: " << shellQuoted (std::filesystem::path (options.file).filename().string()) << ", " << outcome.contentLength
-        << " bytes of content, division " << outcome.division << "\n";
+    err << "Song: " << shellQuoted (std::filesystem::path (options.file).filename().string()) << ", "
+        << outcome.contentLength << " bytes of content, division " << outcome.division << "\n";
     if (recorded)
         adviseAfterLoad (options.file, outcome, recorded->seen, err);
 

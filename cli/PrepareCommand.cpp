@@ -49,7 +49,8 @@ void printSummary (const std::string& path, const Preparation& p, std::ostream& 
 // Each change on its own line; false when the file was refused, with the reason.
 bool report (const std::string& path, const Preparation& p, std::ostream& text, std::ostream& err)
 {
-    const std::string prefix = "tunewright-cli: " + (path == "-" ? std::string ("standard input") : shellQuoted (path)) + ": ";
+    const std::string prefix
+        = "tunewright-cli: " + (path == "-" ? std::string ("standard input") : shellQuoted (path)) + ": ";
 
     // Refused while reading: there is nothing to sum up.
     if (! p.succeeded() && p.outcome != Preparation::tooLarge && p.file.empty())
@@ -186,7 +187,8 @@ void adviseAfterLoad (const std::string& path, const LoadOutcome& outcome, const
     if (outcome.succeeded())
     {
         for (const auto& reading : nonStandardReadings (seen.data(), seen.size()))
-            err << "tunewright-cli: warning: " << shellQuoted (path) << ": " << reading << "; --prepare reads it as the standard does\n";
+            err << "tunewright-cli: warning: " << shellQuoted (path) << ": " << reading
+                << "; --prepare reads it as the standard does\n";
         return;
     }
 
