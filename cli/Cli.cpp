@@ -13,8 +13,10 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <cmath>
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ostream>
 #include <sstream>
 
@@ -23,6 +25,7 @@ namespace tunewright::cli
 namespace
 {
 constexpr const char* program = "tunewright-cli";
+constexpr double minTimeoutSeconds = 0.1, maxTimeoutSeconds = 86400;
 
 // The help of a command: its usage line first, as help2man and users expect,
 // then what it does, its arguments and options, and the footer.
@@ -68,19 +71,30 @@ CLI::Validator wholeNumber (int low, int high, const std::string& what)
             const bool digits = ! text.empty() && text.size() < 10
                                 && text.find_first_not_of ("0123456789") == std::string::npos;
             const int value = digits ? std::atoi (text.c_str()) : -1;
-            return value >= low && value <= high ? std::string() : "must be " + what + ", not '" + text + "'";
+            return value >= low && value <= high ? std::string()
+                                                 : "must be " + what + ", not " + shellQuoted (text, true);
         },
         "");
 }
 
+// Seconds in decimal digits with an optional fraction (0.5), as every number
+// on the command line is plain digits: no blanks, sign, hex or exponent. Below
+// a tenth of a second the silence cannot be timed: the watch looks every 50 to
+// 100 ms.
 CLI::Validator seconds()
 {
     return CLI::Validator (
         [] (std::string& text) -> std::string {
-            char* end = nullptr;
-            const double value = std::strtod (text.c_str(), &end);
-            if (end == text.c_str() || *end != '\0' || ! std::isfinite (value) || value <= 0 || value > 86400)
-                return "must be a number of seconds above 0 and at most 86400 (a day), not '" + text + "'";
+            const auto point = text.find ('.');
+            const auto digits = [&] (std::size_t from, std::size_t to) {
+                return to > from && text.find_first_not_of ("0123456789", from) >= to;
+            };
+            const bool decimal = point == std::string::npos ? digits (0, text.size())
+                                                            : digits (0, point) && digits (point + 1, text.size());
+            const double value = decimal ? std::strtod (text.c_str(), nullptr) : 0;
+            if (value < minTimeoutSeconds || value > maxTimeoutSeconds)
+                return "must be a number of seconds from 0.1 to 86400 (a day), in digits, not "
+                       + shellQuoted (text, true);
             return {};
         },
         "");
@@ -90,8 +104,9 @@ CLI::Validator fault()
 {
     return CLI::Validator (
         [] (std::string& text) -> std::string {
-            return emulator::parseFault (juce::String::fromUTF8 (text.c_str())) ? std::string()
-                                                                                : "cannot read '" + text + "'";
+            if (emulator::parseFault (juce::String::fromUTF8 (text.c_str())))
+                return {};
+            return "cannot read " + shellQuoted (text, true);
         },
         "");
 }
@@ -139,7 +154,8 @@ void addInstall (CLI::App& app, Commands& c)
     cmd->add_flag ("--prepare", o.prepare, "first make FILE one the unit takes, as\n"
                                            "tunewright-cli prepare does, in memory;\n"
                                            "\"Not prepared\" is the last line when it cannot be");
-    cmd->add_option ("-t,--timeout", o.timeoutSeconds, "give up when the unit is silent this long\n(default 10)")
+    cmd->add_option ("-t,--timeout", o.timeoutSeconds, "give up when the unit is silent this long:\n"
+                                                         "0.1 to 86400, in digits (default 10)")
         ->type_name ("SECONDS")->check (seconds());
     cmd->add_option ("--log", o.log, "write every message in and out: local time\n"
                                      "(ISO 8601, milliseconds), in/out, hex,\n"
@@ -187,9 +203,11 @@ void addConvert (CLI::App& app, Commands& c)
         "under a name of its own and replaced whole, through any symbolic link,\n"
         "keeping its mode, owner and group; as cp does, a file you may not write is\n"
         "refused, and one whose owner only root could give back is written in place.\n"
-        "A device or FIFO is written directly. An output that is the input, or both\n"
-        "outputs the same file, is a usage error. A failure to write an output is the\n"
-        "last line printed.",
+        "A device or FIFO is written directly. An output that is the input (standard\n"
+        "output too, as with >> FILE), or both outputs the same file, is a usage\n"
+        "error. A failure to write an output is the last line printed. Ctrl-C or\n"
+        "SIGTERM ends it with 130 or 143; once an output is in place, the message\n"
+        "says so: \"interrupted after writing OUT\".",
         convertCommand));
 }
 
@@ -229,7 +247,10 @@ void addPrepare (CLI::App& app, Commands& c)
     cmd->footer (withStatuses (
         "convert --prepare and install --prepare run the same step in memory. With\n"
         "OUT \"-\" the text goes to standard error. OUT is written whole or not at all,\n"
-        "never over IN.",
+        "never over IN, nor with standard output appending to IN (>> IN). With OUT a\n"
+        "file, a failure to print the text is reported on standard error and does\n"
+        "not change the status. Ctrl-C or SIGTERM ends it with 130 or 143; once OUT\n"
+        "is in place, the message says so: \"interrupted after writing OUT\".",
         prepareCommand));
 }
 
@@ -304,20 +325,55 @@ std::string hint (const std::string& command)
 }
 } // namespace
 
+std::string shellQuoted (const std::string& text, bool always)
+{
+    const auto plain = [] (char c) {
+        const auto u = static_cast<unsigned char> (c);
+       #ifdef _WIN32
+        if (c == '\\') // a folder's separator there, as C:\Music\song.mid
+            return true;
+       #endif
+        return std::isalnum (u) || u >= 0x80 || (c != '\0' && std::strchr ("%+,-./:=@_^", c) != nullptr);
+    };
+    if (! always && ! text.empty() && std::all_of (text.begin(), text.end(), plain))
+        return text;
+
+    std::string quoted = "'";
+    for (const char c : text)
+    {
+        const auto u = static_cast<unsigned char> (c);
+        if (c == '\'')
+            quoted += "'\\''";
+        else if (u < 0x20 || u == 0x7F)
+        {
+            char escaped[16];
+            std::snprintf (escaped, sizeof (escaped), "'$'\\%03o''", unsigned (u));
+            quoted += escaped;
+        }
+        else
+            quoted += c;
+    }
+    return quoted + "'";
+}
+
 int usageError (std::ostream& err, const std::string& command, const std::string& message)
 {
     err << program << (command.empty() ? "" : " " + command) << ": " << message << '\n' << hint (command) << '\n';
     return exitUsage;
 }
 
-int exitStatusAfterPrintFailure (const Args& args, int status)
+int exitStatusAfterPrintFailure (const StandardOutputUse& use, int status)
 {
-    if (! args.empty() && args.front() == "install")
-        return status;
-    return status == exitSuccess ? exitFailure : status;
+    return use.isResult && status == exitSuccess ? exitFailure : status;
 }
 
 int runCli (const Args& args, std::ostream& out, std::ostream& err)
+{
+    StandardOutputUse ignored;
+    return runCli (args, out, err, ignored);
+}
+
+int runCli (const Args& args, std::ostream& out, std::ostream& err, StandardOutputUse& use)
 {
     CLI::App app { "", program };
     // CLI11 reads "/x" as an option on Windows by default; song files given
@@ -349,8 +405,8 @@ int runCli (const Args& args, std::ostream& out, std::ostream& err)
         return usageError (err, {}, "no command given");
 
     // CLI11 would call a mistyped command an unexpected argument.
-    if (! args.front().empty() && args.front()[0] != '-' && find (args.front()) == nullptr)
-        return usageError (err, {}, "unknown command '" + args.front() + "'");
+    if ((args.front().empty() || args.front()[0] != '-') && find (args.front()) == nullptr)
+        return usageError (err, {}, "unknown command " + shellQuoted (args.front(), true));
 
     const auto chosen = [&]() -> CLI::App* {
         for (auto* sub : app.get_subcommands ([] (CLI::App*) { return true; }))
@@ -377,6 +433,17 @@ int runCli (const Args& args, std::ostream& out, std::ostream& err)
         out << e.what() << '\n';
         return exitSuccess;
     }
+    catch (const CLI::ExtrasError&)
+    {
+        // CLI11's words, with the arguments quoted: an empty one would show as nothing.
+        auto* sub = chosen();
+        const auto extras = app.remaining (true);
+        std::string message = extras.size() > 1 ? "The following arguments were not expected:"
+                                                : "The following argument was not expected:";
+        for (const auto& extra : extras)
+            message += " " + shellQuoted (extra);
+        return usageError (err, sub != nullptr ? sub->get_name() : std::string(), message);
+    }
     catch (const CLI::ParseError& e)
     {
         auto* sub = chosen();
@@ -402,7 +469,7 @@ int runCli (const Args& args, std::ostream& out, std::ostream& err)
         }
         auto* topic = find (c.helpTopic);
         if (topic == nullptr || topic == help)
-            return usageError (err, "help", "unknown command '" + c.helpTopic + "'");
+            return usageError (err, "help", "unknown command " + shellQuoted (c.helpTopic, true));
         out << topic->help (program);
         return exitSuccess;
     }
@@ -416,13 +483,24 @@ int runCli (const Args& args, std::ostream& out, std::ostream& err)
                                                 " see tunewright-cli list");
         if (! c.installFault.empty())
             c.install.fault = emulator::parseFault (juce::String::fromUTF8 (c.installFault.c_str()));
+        use.isResult = false;
         return runInstall (c.install, out, err);
     }
 
+    // An output "-" that cannot be written is the command's own failure, told by it.
     if (name == "convert")
-        return runConvert (c.convert, out, err);
+    {
+        const int status = runConvert (c.convert, out, err);
+        use.failureReported = (c.convert.songImage == "-" || c.convert.packets == "-") && ! out.good();
+        return status;
+    }
     if (name == "prepare")
-        return runPrepare (c.prepareIn, c.prepareOut, c.prepare, out, err);
+    {
+        const int status = runPrepare (c.prepareIn, c.prepareOut, c.prepare, out, err);
+        use.isResult = c.prepareOut == "-";
+        use.failureReported = use.isResult && ! out.good();
+        return status;
+    }
     if (name == "describe")
         return runDescribe (c.describe, c.describeVerbose, out, err);
     return runList (c.listDemo, c.listVerbose, out, err);

@@ -39,12 +39,16 @@ std::optional<std::string> outputsProblem (const ConvertOptions& options)
                                                                                   { "--packets", &options.packets } };
     std::optional<FileIdentity> other;
 
+    // `>> song.mid`: whatever goes there, the text or an output "-", would grow the input.
+    if (! input.key.empty() && identifyOutput ("-").key == input.key)
+        return std::string ("standard output is the input file");
+
     for (const auto& [name, output] : outputs)
     {
         if (! output->has_value())
             continue;
 
-        const auto id = identify (**output);
+        const auto id = identifyOutput (**output);
 
         if (! input.key.empty() && id.key == input.key && ! id.characterDevice)
             return std::string (name) + " names the input file";
@@ -112,7 +116,8 @@ int runConvert (const ConvertOptions& options, std::ostream& out, std::ostream& 
 
         if (! fileSource->isOpen())
         {
-            err << "tunewright-cli: cannot read " << options.input << ": " << fileSource->openError() << '\n';
+            err << "tunewright-cli: cannot read " << shellQuoted (options.input) << ": " << fileSource->openError()
+                << '\n';
             text << statusText (LoadOutcome { LoadOutcome::ReadFailed, Converted }) << '\n';
             return exitFailure;
         }
@@ -124,13 +129,15 @@ int runConvert (const ConvertOptions& options, std::ostream& out, std::ostream& 
         if (recorded)
             adviseAfterLoad (options.input, outcome, recorded->seen, err);
     };
-    const std::string name = (options.input == "-" ? "(standard input)"
-                                                   : std::filesystem::path (options.input).filename().string())
-                             + (options.prepare ? " prepared" : "");
+    const std::string name
+        = (options.input == "-" ? "(standard input)"
+                                : shellQuoted (std::filesystem::path (options.input).filename().string()))
+          + (options.prepare ? " prepared" : "");
 
     if (outcome.kind == LoadOutcome::TooLarge)
     {
-        err << "tunewright-cli: " << options.input << ": " << outcome.fileLength << " bytes; a song file must be under "
+        err << "tunewright-cli: " << shellQuoted (options.input) << ": " << outcome.fileLength
+            << " bytes; a song file must be under "
             << sourceBufferSize << " bytes\n";
         advise();
         text << sizeRefusalMessage << '\n' << statusText (outcome) << '\n';
@@ -141,7 +148,7 @@ int runConvert (const ConvertOptions& options, std::ostream& out, std::ostream& 
 
     if (outcome.kind == LoadOutcome::ReadFailed)
     {
-        err << "tunewright-cli: " << options.input << ": could not be read in full\n";
+        err << "tunewright-cli: " << shellQuoted (options.input) << ": could not be read in full\n";
         text << statusText (outcome) << '\n';
         return exitFailure;
     }
@@ -152,7 +159,7 @@ int runConvert (const ConvertOptions& options, std::ostream& out, std::ostream& 
 
     if (! outcome.succeeded())
     {
-        err << "tunewright-cli: " << options.input << ": not converted: " << statusText (outcome) << '\n';
+        err << "tunewright-cli: " << shellQuoted (options.input) << ": not converted: " << statusText (outcome) << '\n';
         advise();
         text << statusText (outcome) << '\n';
         return exitFailure;
@@ -187,10 +194,10 @@ int runConvert (const ConvertOptions& options, std::ostream& out, std::ostream& 
     if (committed)
     {
         if (options.songImage)
-            text << "Song image: " << *options.songImage << " (" << packedSongBytes << " bytes)\n";
+            text << "Song image: " << shellQuoted (*options.songImage) << " (" << packedSongBytes << " bytes)\n";
 
         if (options.packets)
-            text << "Packets: " << *options.packets << " (" << sysex.size() << " bytes)\n";
+            text << "Packets: " << shellQuoted (*options.packets) << " (" << sysex.size() << " bytes)\n";
     }
 
     // The file itself loaded, and the status line says so; a failure to write

@@ -44,7 +44,7 @@ std::optional<std::vector<std::uint8_t>> parseHexBytes (const std::vector<std::s
         {
             if (word.size() % 2 != 0)
             {
-                problem = "'" + word + "' is not whole bytes of hex (two digits each)";
+                problem = shellQuoted (word, true) + " is not whole bytes of hex (two digits each)";
                 return std::nullopt;
             }
 
@@ -54,7 +54,7 @@ std::optional<std::vector<std::uint8_t>> parseHexBytes (const std::vector<std::s
                 const int low = hexValue (word[i + 1]);
                 if (high < 0 || low < 0)
                 {
-                    problem = "'" + word + "' is not hex";
+                    problem = shellQuoted (word, true) + " is not hex";
                     return std::nullopt;
                 }
                 bytes.push_back (static_cast<std::uint8_t> (high * 16 + low));

@@ -22,18 +22,23 @@ const Row rows[] = {
     { exitFailure, installCommand,
       "the file was refused, or the system's message loop cannot run; nothing sent" },
     { exitFailure, convertCommand | prepareCommand,
-      "the file was refused (prepare: cannot be made to fit), or an output or standard output could not be written" },
+      "the file was refused (prepare: cannot be made to fit), or an output or standard output could not be written "
+      "(prepare: standard output only as OUT -)" },
     { exitFailure, describeCommand | listCommand, "standard output could not be written" },
     { exitUsage, installCommand,
-      "usage error, a port name that matches no port or several, or a --log that names the song file or cannot "
-      "be written; nothing sent" },
-    { exitUsage, convertCommand | prepareCommand, "usage error, or an output that names the input" },
+      "usage error, a port name that matches no port or several, a --log that names the song file or cannot "
+      "be written, or a standard output that is the song file; nothing sent" },
+    { exitUsage, convertCommand | prepareCommand,
+      "usage error, or an output that names the input (standard output too)" },
     { exitUsage, describeCommand | listCommand, "usage error" },
     { exitNoAnswer, installCommand,
       "no answer from the unit within --timeout, also none to the last packet: the song may not be stored" },
     { exitDeviceError, installCommand, "the unit answered with an error code (\"CheckSum Error!\", ...)" },
     { exitPortFailed, installCommand, "a MIDI port could not be opened (another program may hold it)" },
-    { exitSignalBase + 2, installCommand | convertCommand, "interrupted (Ctrl-C); 143 terminated (SIGTERM)" },
+    { exitLogIncomplete, installCommand,
+      "completed, but the --log could not be written in full (a full disk): it ends where a write failed" },
+    { exitSignalBase + 2, installCommand | convertCommand | prepareCommand,
+      "interrupted (Ctrl-C); 143 terminated (SIGTERM)" },
 };
 
 constexpr std::size_t lineWidth = 79;

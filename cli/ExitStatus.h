@@ -16,7 +16,8 @@ enum ExitStatus : int
     exitNoAnswer = 3,   // install: the device stayed silent
     exitDeviceError = 4,// install: the device answered with an error code
     exitPortFailed = 5, // install: a MIDI port could not be opened
-    exitSignalBase = 128// install, convert: stopped by a signal, plus its number (Ctrl-C: 130)
+    exitLogIncomplete = 6,// install: completed, but --log could not be written in full
+    exitSignalBase = 128// install, convert, prepare: stopped by a signal, plus its number (Ctrl-C: 130)
 };
 
 // The commands, as bits, for the rows of the table that concern them.

@@ -166,9 +166,23 @@ public:
         pending.reset();
     }
 
+    // The log's first failed write, said once, between the bar's redraws.
+    void reportLogFailure()
+    {
+        if (const auto problem = log != nullptr ? log->takeFailure() : std::nullopt)
+        {
+            endProgressLine();
+            err << "tunewright-cli: " << *problem << '\n';
+        }
+    }
+
+    TransferLog* log = nullptr;
+
 private:
     void timerCallback() override
     {
+        reportLogFailure();
+
         if (exitStatus)
             return;
 
@@ -313,7 +327,8 @@ int install (const InstallOptions& options, SignalWatch& signals, std::ostream& 
     {
         source.emplace (options.file);
         if (! source->isOpen())
-            err << "tunewright-cli: cannot read " << options.file << ": " << source->openError() << '\n';
+            err << "tunewright-cli: cannot read " << shellQuoted (options.file) << ": " << source->openError()
+                << '\n';
         recorded.emplace (*source);
     }
 
@@ -323,18 +338,19 @@ int install (const InstallOptions& options, SignalWatch& signals, std::ostream& 
     if (! outcome.succeeded())
     {
         if (outcome.kind == song::LoadOutcome::TooLarge)
-            err << "tunewright-cli: " << options.file << ": " << outcome.fileLength
+            err << "tunewright-cli: " << shellQuoted (options.file) << ": " << outcome.fileLength
                 << " bytes; a song file must be under " << song::sourceBufferSize << " bytes\n";
         else if (! source || source->isOpen())
-            err << "tunewright-cli: " << options.file << ": not loaded: " << session->getStatusText() << '\n';
+            err << "tunewright-cli: " << shellQuoted (options.file) << ": not loaded: " << session->getStatusText()
+                << '\n';
         if (recorded)
             adviseAfterLoad (options.file, outcome, recorded->seen, err);
         session->setListener (nullptr);
         return exitFailure;
     }
 
-    err << "Song: " << std::filesystem::path (options.file).filename().string() << ", " << outcome.contentLength
-        << " bytes of content, division " << outcome.division << "\n";
+    err << "Song: " << shellQuoted (std::filesystem::path (options.file).filename().string()) << ", "
+        << outcome.contentLength << " bytes of content, division " << outcome.division << "\n";
     if (recorded)
         adviseAfterLoad (options.file, outcome, recorded->seen, err);
 
@@ -364,6 +380,7 @@ int install (const InstallOptions& options, SignalWatch& signals, std::ostream& 
             return exitUsage;
         }
         session->setMessageObserver (&log);
+        installer.log = &log;
     }
 
     const bool opened = session->chooseInput (input.identifier) && session->chooseOutput (output.identifier);
@@ -428,6 +445,8 @@ int install (const InstallOptions& options, SignalWatch& signals, std::ostream& 
 
     session->closePorts();
     session->setListener (nullptr);
+    log.close();
+    installer.reportLogFailure();
 
     // What the emulated unit saw, after the progress so the two do not mix.
     installer.endProgressLine();
@@ -436,17 +455,28 @@ int install (const InstallOptions& options, SignalWatch& signals, std::ostream& 
             err << "emulator: " << line << '\n';
 
     installer.printFinal();
-    return installer.exitStatus.value_or (exitFailure);
+
+    // The transfer's own failure says more; a whole transfer with a partial log is not a success.
+    const int status = installer.exitStatus.value_or (exitFailure);
+    return status == exitSuccess && log.incomplete() ? exitLogIncomplete : status;
 }
 
 } // namespace
 
 int runInstall (const InstallOptions& options, std::ostream& out, std::ostream& err)
 {
-    // However it is spelt: links, "./", hard links. Standard input is the file it reads.
-    if (options.log && *options.log != "-")
-        if (const auto log = identify (*options.log); ! log.characterDevice && log.key == identifyInput (options.file).key)
+    // However it is spelt: links, "./", hard links. Standard input is the file it
+    // reads; `--log -` writes where standard error does, `2>> song.mid` too.
+    if (const auto song = identifyInput (options.file); ! song.key.empty())
+    {
+        if (identifyOutput ("-").key == song.key)
+            return usageError (err, "install", "standard output is the song file");
+        if (options.log && *options.log == "-" && identifyStandardError().key == song.key)
+            return usageError (err, "install", "--log -: standard error is the song file");
+        if (const auto log = options.log && *options.log != "-" ? identify (*options.log) : FileIdentity {};
+            ! log.characterDevice && log.key == song.key)
             return usageError (err, "install", "--log names the song file; it would be overwritten");
+    }
 
     // Before the framework starts any thread, so they all inherit the blocked signals.
     SignalWatch signals;

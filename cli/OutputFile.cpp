@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "OutputFile.h"
-#include "ExitStatus.h"
+#include "Cli.h"
 
 #include <array>
 #include <atomic>
@@ -15,6 +15,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#ifndef _WIN32
+ #include <pthread.h>
+ #include <sys/file.h>
+#endif
 #ifdef _WIN32
  #include <io.h>
  #include <windows.h>
@@ -64,6 +68,53 @@ void unlistStaged (const char* path) noexcept
             return;
 }
 
+// Holds Ctrl-C and SIGTERM back for a step the handler must see whole: a file
+// made and listed for deletion, or renamed and listed as written. Windows
+// delivers Ctrl-C on a thread of its own, with nothing to hold it back.
+class SignalsHeld
+{
+public:
+    SignalsHeld()
+    {
+       #ifndef _WIN32
+        sigset_t signals {};
+        sigemptyset (&signals);
+        sigaddset (&signals, SIGINT);
+        sigaddset (&signals, SIGTERM);
+        pthread_sigmask (SIG_BLOCK, &signals, &previous);
+       #endif
+    }
+
+    ~SignalsHeld()
+    {
+       #ifndef _WIN32
+        pthread_sigmask (SIG_SETMASK, &previous, nullptr);
+       #endif
+    }
+
+    SignalsHeld (const SignalsHeld&) = delete;
+    SignalsHeld& operator= (const SignalsHeld&) = delete;
+
+private:
+   #ifndef _WIN32
+    sigset_t previous {};
+   #endif
+};
+
+// The outputs put in place, for the message of a signal that comes after:
+// copies kept until the process ends, as a handler may read them up to then.
+std::array<std::atomic<const char*>, 4> writtenOutputs {};
+
+void listWritten (const std::string& name)
+{
+    char* copy = new char[name.size() + 1];
+    std::memcpy (copy, name.c_str(), name.size() + 1);
+    for (auto& slot : writtenOutputs)
+        if (const char* none = nullptr; slot.compare_exchange_strong (none, copy))
+            return;
+    delete[] copy;
+}
+
 // "x.bin/", "folder/." or "..": a name that can only be a directory.
 bool namesADirectory (const std::string& path)
 {
@@ -88,6 +139,20 @@ bool writeAll (int fd, const std::uint8_t* data, std::size_t size)
     }
     return true;
 }
+
+// One file's identity as identify() spells it.
+#ifdef _WIN32
+std::string identityKey (const BY_HANDLE_FILE_INFORMATION& file)
+{
+    return "file " + std::to_string (file.dwVolumeSerialNumber) + ":"
+           + std::to_string ((std::uint64_t (file.nFileIndexHigh) << 32) | file.nFileIndexLow);
+}
+#else
+std::string identityKey (const struct stat& info)
+{
+    return "inode " + std::to_string (info.st_dev) + ":" + std::to_string (info.st_ino);
+}
+#endif
 
 bool flushToDisk (int fd)
 {
@@ -115,38 +180,57 @@ FileIdentity identify (const std::string& path)
         const bool device = GetFileType (handle) == FILE_TYPE_CHAR;
         CloseHandle (handle);
         if (known)
-            return { "file " + std::to_string (file.dwVolumeSerialNumber) + ":"
-                         + std::to_string ((std::uint64_t (file.nFileIndexHigh) << 32) | file.nFileIndexLow),
-                     device };
+            return { identityKey (file), device };
     }
    #else
     struct stat info {};
     if (::stat (path.c_str(), &info) == 0)
-        return { "inode " + std::to_string (info.st_dev) + ":" + std::to_string (info.st_ino), S_ISCHR (info.st_mode) };
+        return { identityKey (info), S_ISCHR (info.st_mode) };
    #endif
 
     std::error_code ec;
     return { "path " + fs::weakly_canonical (resolveLinks (path), ec).string(), false };
 }
 
+namespace
+{
+enum class Stream { input, output, error };
+
+// The regular file a standard stream reads or writes, or nothing (an empty key).
+FileIdentity identifyStream (Stream stream)
+{
+   #ifdef _WIN32
+    const DWORD which[] = { STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE };
+    BY_HANDLE_FILE_INFORMATION file {};
+    const auto handle = GetStdHandle (which[int (stream)]);
+    if (GetFileType (handle) == FILE_TYPE_DISK && GetFileInformationByHandle (handle, &file) != 0)
+        return { identityKey (file), false };
+   #else
+    const int which[] = { STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO };
+    struct stat info {};
+    if (::fstat (which[int (stream)], &info) == 0 && S_ISREG (info.st_mode))
+        return { identityKey (info), false };
+   #endif
+    return {};
+}
+} // namespace
+
 FileIdentity identifyInput (const std::string& path)
+{
+    return path == "-" ? identifyStream (Stream::input) : identify (path);
+}
+
+FileIdentity identifyOutput (const std::string& path)
 {
     if (path != "-")
         return identify (path);
+    const auto file = identifyStream (Stream::output);
+    return file.key.empty() ? identify (path) : file;
+}
 
-   #ifdef _WIN32
-    BY_HANDLE_FILE_INFORMATION file {};
-    const auto handle = GetStdHandle (STD_INPUT_HANDLE);
-    if (GetFileType (handle) == FILE_TYPE_DISK && GetFileInformationByHandle (handle, &file) != 0)
-        return { "file " + std::to_string (file.dwVolumeSerialNumber) + ":"
-                     + std::to_string ((std::uint64_t (file.nFileIndexHigh) << 32) | file.nFileIndexLow),
-                 false };
-   #else
-    struct stat info {};
-    if (::fstat (STDIN_FILENO, &info) == 0 && S_ISREG (info.st_mode))
-        return { "inode " + std::to_string (info.st_dev) + ":" + std::to_string (info.st_ino), false };
-   #endif
-    return {};
+FileIdentity identifyStandardError()
+{
+    return identifyStream (Stream::error);
 }
 
 int createExclusively (const std::string& path)
@@ -193,11 +277,26 @@ void removeStagedCopies() noexcept
 
 namespace
 {
+void say (const char* text) noexcept
+{
+    [[maybe_unused]] const auto written = ::write (2, text, std::strlen (text));
+}
+
+// Says which outputs are whole, so a file put in place just before the signal
+// is not taken for one left as it was.
 extern "C" void endOnSignal (int signal)
 {
     removeStagedCopies();
-    static const char message[] = "tunewright-cli: interrupted\n";
-    [[maybe_unused]] const auto written = ::write (2, message, sizeof (message) - 1);
+    say ("tunewright-cli: interrupted");
+    const char* separator = " after writing ";
+    for (auto& slot : writtenOutputs)
+        if (const char* name = slot.load())
+        {
+            say (separator);
+            say (name);
+            separator = ", ";
+        }
+    say ("\n");
     ::_exit (exitSignalBase + (signal == SIGINT ? SIGINT : SIGTERM));
 }
 
@@ -245,7 +344,7 @@ void OutputFile::forgetStaged (bool remove) noexcept
 
 bool OutputFile::fail (std::string& error, int errorNumber)
 {
-    error = "cannot write " + destination + ": " + describe (errorNumber);
+    error = "cannot write " + shellQuoted (destination) + ": " + describe (errorNumber);
     forgetStaged (true);
     return false;
 }
@@ -267,7 +366,7 @@ bool OutputFile::stage (const std::uint8_t* data, std::size_t size, std::string&
     // Refused now rather than at the rename, when another output may already be in place.
     if (exists && S_ISDIR (info.st_mode))
     {
-        error = "cannot write " + destination + ": it is a directory";
+        error = "cannot write " + shellQuoted (destination) + ": it is a directory";
         return false;
     }
 
@@ -277,7 +376,7 @@ bool OutputFile::stage (const std::uint8_t* data, std::size_t size, std::string&
 
     if (exists && ! S_ISREG (info.st_mode))
     {
-        error = "cannot write " + destination + ": not a regular file";
+        error = "cannot write " + shellQuoted (destination) + ": not a regular file";
         return false;
     }
 
@@ -286,7 +385,7 @@ bool OutputFile::stage (const std::uint8_t* data, std::size_t size, std::string&
     // another user may have planted it.
     if (struct stat link {}; ! exists && ::lstat (destination.c_str(), &link) == 0 && S_ISLNK (link.st_mode))
     {
-        error = "cannot write " + destination + ": not writing through a dangling symbolic link";
+        error = "cannot write " + shellQuoted (destination) + ": not writing through a dangling symbolic link";
         return false;
     }
    #endif
@@ -306,7 +405,7 @@ bool OutputFile::stage (const std::uint8_t* data, std::size_t size, std::string&
             return fail (error, errno);
         if (! S_ISREG (info.st_mode))
         {
-            error = "cannot write " + destination + ": not a regular file";
+            error = "cannot write " + shellQuoted (destination) + ": not a regular file";
             return false;
         }
        #ifdef _WIN32
@@ -316,14 +415,19 @@ bool OutputFile::stage (const std::uint8_t* data, std::size_t size, std::string&
        #endif
     }
 
-    const int fd = createStagingFile (fs::path (target).parent_path().string(), staged);
+    int fd = -1;
+    {
+        const SignalsHeld held; // made and listed, or neither, when a signal ends the command
+        fd = createStagingFile (fs::path (target).parent_path().string(), staged);
+        if (fd >= 0)
+            listStaged (staged.c_str());
+    }
     if (fd < 0)
     {
         const int cause = errno;
         staged.clear(); // never made: not ours to delete
         return fail (error, cause);
     }
-    listStaged (staged.c_str());
 
     bool written = true;
 
@@ -379,17 +483,20 @@ bool OutputFile::commit (std::ostream& standardOutput, std::string& error)
         std::fflush (stdout);
         const int textMode = _setmode (_fileno (stdout), _O_BINARY);
        #endif
+        errno = 0;
         standardOutput.write (reinterpret_cast<const char*> (bytes), static_cast<std::streamsize> (byteCount));
         standardOutput.flush();
+        const int cause = errno;
        #ifdef _WIN32
         std::fflush (stdout);
         _setmode (_fileno (stdout), textMode);
        #endif
         if (! standardOutput)
         {
-            error = "cannot write to standard output";
+            error = std::string ("cannot write to standard output") + (cause != 0 ? ": " + describe (cause) : "");
             return false;
         }
+        listWritten ("(standard output)");
         return true;
     }
 
@@ -404,20 +511,36 @@ bool OutputFile::commit (std::ostream& standardOutput, std::string& error)
         const int cause = errno;
         if (fd >= 0)
             ::close (fd);
+        if (written)
+            listWritten (shellQuoted (destination));
         return written || fail (error, cause);
     }
 
     if (inPlace)
     {
+       #ifndef _WIN32
+        // Another of us writing this file at once would leave a mix of the two:
+        // one writer at a time. Where locks are not kept, it goes on without.
+        while (::flock (existing, LOCK_EX) != 0 && errno == EINTR)
+            continue;
+       #endif
         // As cp: the bytes go into the existing file, then its old tail goes.
         const bool written = ::lseek (existing, 0, SEEK_SET) == 0 && writeAll (existing, bytes, byteCount)
                              && ::ftruncate (existing, static_cast<off_t> (byteCount)) == 0 && flushToDisk (existing);
-        return written || fail (error, errno);
+        const int cause = errno;
+       #ifndef _WIN32
+        ::flock (existing, LOCK_UN);
+       #endif
+        if (written)
+            listWritten (shellQuoted (destination));
+        return written || fail (error, cause);
     }
 
     if (staged.empty())
         return fail (error, ENOENT);
 
+    // A signal waits until the output is listed as written, or not renamed.
+    const SignalsHeld held;
    #ifdef _WIN32
     const bool renamed = MoveFileExW (fs::path (staged).c_str(), fs::path (target).c_str(),
                                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
@@ -431,6 +554,7 @@ bool OutputFile::commit (std::ostream& standardOutput, std::string& error)
         return fail (error, cause);
 
     forgetStaged (false);
+    listWritten (shellQuoted (destination));
     return true;
 }
 

@@ -22,6 +22,14 @@ FileIdentity identify (const std::string& path);
 // reads when that is a regular file, and otherwise nothing (an empty key).
 FileIdentity identifyInput (const std::string& path);
 
+// An output's identity: as identify(), but "-" names the file standard output
+// writes to when that is a regular file (`>> song.mid`), and otherwise the
+// stream itself, which is no input's.
+FileIdentity identifyOutput (const std::string& path);
+
+// The regular file standard error writes to, or nothing (an empty key).
+FileIdentity identifyStandardError();
+
 // Creates `path` for writing only if nothing at all is there, not even a
 // dangling symbolic link (O_CREAT | O_EXCL | O_NOFOLLOW), with the mode a new
 // file gets. The descriptor, or -1 with errno set.
@@ -46,7 +54,8 @@ void endOnSignals();
 // links resolved, and renamed over it, so it is never seen half-written and
 // keeps its mode, owner and group. An existing file the caller may not write is
 // refused; one whose owner only root could give back is written in place, as
-// cp does. Standard output ("-"), character devices and FIFOs are written directly.
+// cp does, under a lock on the file so two writers take turns. Standard output
+// ("-"), character devices and FIFOs are written directly.
 class OutputFile
 {
 public:

@@ -33,7 +33,7 @@ constexpr std::size_t maxInputBytes = 8 * 1024 * 1024;
 
 std::string nameOf (const std::string& path)
 {
-    return path == "-" ? "(standard input)" : std::filesystem::path (path).filename().string();
+    return path == "-" ? "(standard input)" : shellQuoted (std::filesystem::path (path).filename().string());
 }
 
 // What was done, whatever the outcome past reading the file.
@@ -49,7 +49,8 @@ void printSummary (const std::string& path, const Preparation& p, std::ostream& 
 // Each change on its own line; false when the file was refused, with the reason.
 bool report (const std::string& path, const Preparation& p, std::ostream& text, std::ostream& err)
 {
-    const std::string prefix = "tunewright-cli: " + (path == "-" ? std::string ("standard input") : path) + ": ";
+    const std::string prefix
+        = "tunewright-cli: " + (path == "-" ? std::string ("standard input") : shellQuoted (path)) + ": ";
 
     // Refused while reading: there is nothing to sum up.
     if (! p.succeeded() && p.outcome != Preparation::tooLarge && p.file.empty())
@@ -59,8 +60,8 @@ bool report (const std::string& path, const Preparation& p, std::ostream& text, 
     }
 
     if (p.unknownChunks > 0)
-        err << prefix << "skipped " << p.unknownChunks << " chunk" << (p.unknownChunks == 1 ? "" : "s")
-            << " that hold no track\n";
+        err << prefix << "skipped " << p.unknownChunks
+            << (p.unknownChunks == 1 ? " chunk that holds" : " chunks that hold") << " no track\n";
 
     for (const auto& c : p.changes)
         err << prefix << (c.track > 0 ? "track " + std::to_string (c.track) + ", " : std::string())
@@ -160,7 +161,7 @@ bool prepareInMemory (const std::string& path, std::vector<uint8_t>& prepared, s
 
     if (! readWholeInput (path, source, problem))
     {
-        err << "tunewright-cli: cannot read " << path << ": " << problem << '\n';
+        err << "tunewright-cli: cannot read " << shellQuoted (path) << ": " << problem << '\n';
         return false;
     }
 
@@ -189,7 +190,8 @@ void adviseAfterLoad (const std::string& path, const LoadOutcome& outcome, const
     if (outcome.succeeded())
     {
         for (const auto& reading : nonStandardReadings (seen.data(), seen.size()))
-            err << "tunewright-cli: warning: " << path << ": " << reading << "; --prepare reads it as the standard does\n";
+            err << "tunewright-cli: warning: " << shellQuoted (path) << ": " << reading
+                << "; --prepare reads it as the standard does\n";
         return;
     }
 
@@ -208,7 +210,7 @@ void adviseAfterLoad (const std::string& path, const LoadOutcome& outcome, const
     const auto p = prepareSong (bytes.data(), bytes.size());
 
     if (p.succeeded())
-        err << "tunewright-cli: hint: " << path << " (format " << p.format << ", " << p.tracks
+        err << "tunewright-cli: hint: " << shellQuoted (path) << " (format " << p.format << ", " << p.tracks
             << (p.tracks == 1 ? " track" : " tracks") << ", division " << p.division << ") is taken once prepared ("
             << p.file.size() << " of " << maxSongContent << " bytes): add --prepare, or run tunewright-cli prepare\n";
 }
@@ -217,10 +219,14 @@ void adviseAfterLoad (const std::string& path, const LoadOutcome& outcome, const
 int runPrepare (const std::string& input, const std::string& output, const PrepareOptions& options,
                 std::ostream& out, std::ostream& err)
 {
-    // However they are spelt: links, "./", hard links.
-    if (const auto in = identifyInput (input), to = identify (output);
-        ! in.key.empty() && in.key == to.key && ! to.characterDevice)
-        return usageError (err, "prepare", "OUT names the input file");
+    // However they are spelt: links, "./", hard links, `>> IN` with OUT or the text on standard output.
+    if (const auto in = identifyInput (input); ! in.key.empty())
+    {
+        if (identifyOutput ("-").key == in.key)
+            return usageError (err, "prepare", "standard output is the input file");
+        if (const auto to = identifyOutput (output); in.key == to.key && ! to.characterDevice)
+            return usageError (err, "prepare", "OUT names the input file");
+    }
 
     std::ostream& text = output == "-" ? err : out;
     endOnSignals();
@@ -229,7 +235,7 @@ int runPrepare (const std::string& input, const std::string& output, const Prepa
     std::string problem;
     if (! readWholeInput (input, source, problem))
     {
-        err << "tunewright-cli: cannot read " << input << ": " << problem << '\n';
+        err << "tunewright-cli: cannot read " << shellQuoted (input) << ": " << problem << '\n';
         return exitFailure;
     }
 
@@ -244,7 +250,7 @@ int runPrepare (const std::string& input, const std::string& output, const Prepa
         return exitFailure;
     }
 
-    text << "Written: " << (output == "-" ? std::string ("(standard output)") : output) << '\n';
+    text << "Written: " << (output == "-" ? std::string ("(standard output)") : shellQuoted (output)) << '\n';
     return exitSuccess;
 }
 

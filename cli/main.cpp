@@ -16,17 +16,20 @@ int main (int argc, char* argv[])
    #endif
 
     const tunewright::cli::Args args (argv + (argc > 0 ? 1 : 0), argv + argc);
-    const int status = tunewright::cli::runCli (args, std::cout, std::cerr);
+    tunewright::cli::StandardOutputUse use;
+    const int status = tunewright::cli::runCli (args, std::cout, std::cerr, use);
 
-    std::cout.flush();
+    // The stream flushes through the C library: either may be the one that fails.
     errno = 0;
+    std::cout.flush();
     const bool flushed = std::fflush (stdout) == 0;
     const int cause = errno;
 
     if (std::cout.good() && flushed && ! std::ferror (stdout))
         return status;
 
-    std::cerr << "tunewright-cli: cannot write to standard output" << (! flushed && cause != 0 ? ": " : "")
-              << (! flushed && cause != 0 ? std::strerror (cause) : "") << '\n';
-    return tunewright::cli::exitStatusAfterPrintFailure (args, status);
+    if (! use.failureReported)
+        std::cerr << "tunewright-cli: cannot write to standard output" << (cause != 0 ? ": " : "")
+                  << (cause != 0 ? std::strerror (cause) : "") << '\n';
+    return tunewright::cli::exitStatusAfterPrintFailure (use, status);
 }

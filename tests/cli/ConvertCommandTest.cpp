@@ -18,6 +18,7 @@
 #include <atomic>
 #include <memory>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -26,6 +27,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #ifndef _WIN32
+ #include <fcntl.h>
+ #include <sys/file.h>
  #include <sys/sysmacros.h>
  #include <sys/wait.h>
 #endif
@@ -115,6 +118,13 @@ TEST (CliUsage, BadCommandLinesAreOneLineAndTheHint)
     const Case cases[] = {
         { "nothing", {}, "tunewright-cli: no command given" },
         { "unknown command", { "play", "x.mid" }, "tunewright-cli: unknown command 'play'" },
+        { "empty command", { "" }, "tunewright-cli: unknown command ''" },
+        { "empty argument too many", { "convert", "a.mid", "" },
+          "tunewright-cli convert: The following argument was not expected: ''" },
+        { "arguments too many", { "convert", "a.mid", "--", "b.mid", "my song.mid" },
+          "tunewright-cli convert: The following arguments were not expected: b.mid 'my song.mid'" },
+        { "slot with a blank", { "install", "a.mid", "-s", "1 ", "--demo" },
+          "tunewright-cli install: --slot: must be 1, 2 or 3, not '1 '" },
         { "unknown option before the command", { "--fast", "list" }, nullptr },
         { "-l with a command", { "-l", "list" }, "tunewright-cli: -l is a command of its own" },
         { "help of no such command", { "help", "play" }, "tunewright-cli help: unknown command 'play'" },
@@ -142,7 +152,7 @@ TEST (CliUsage, BadCommandLinesAreOneLineAndTheHint)
         { "install with --demo and -p", { "install", "a.mid", "-s", "1", "--demo", "-p", "x" },
           "tunewright-cli install: --port excludes --demo" },
         { "install timeout 0", { "install", "a.mid", "-s", "1", "--demo", "-t", "0" },
-          "tunewright-cli install: --timeout: must be a number of seconds above 0 and at most 86400 (a day), not '0'" },
+          "tunewright-cli install: --timeout: must be a number of seconds from 0.1 to 86400 (a day), in digits, not '0'" },
         { "install fault without the demo", { "install", "a.mid", "-s", "1", "-p", "x", "--demo-fault", "silent" },
           "tunewright-cli install: --demo-fault requires --demo" },
         { "install fault that is none", { "install", "a.mid", "-s", "1", "--demo", "--demo-fault", "explode" },
@@ -214,6 +224,89 @@ TEST (CliUsage, HelpGoesToStandardOutput)
     const auto install = run ({ "install", "--help" }).out;
     EXPECT_LT (install.find ("--log"), install.find ("Testing:"));
     EXPECT_GT (install.find ("--demo-fault"), install.find ("Testing:"));
+}
+
+// Each help lists the statuses its command can end with, and no others.
+TEST (CliUsage, EachHelpListsTheStatusesOfItsCommand)
+{
+    const auto listed = [] (const std::string& help) {
+        std::set<int> statuses;
+        std::istringstream text (help.substr (help.find ("Exit status:\n")));
+        for (std::string line; std::getline (text, line);)
+            if (line.size() > 2 && line[0] == ' ' && line[1] == ' ' && std::isdigit ((unsigned char) line[2]))
+                statuses.insert (std::stoi (line));
+        return statuses;
+    };
+    const std::pair<const char*, std::set<int>> cases[] = {
+        { "install", { 0, 1, 2, 3, 4, 5, 6, 130 } },
+        { "convert", { 0, 1, 2, 130 } },
+        { "prepare", { 0, 1, 2, 130 } }, // Ctrl-C while it waits for a FIFO, or the disk
+        { "describe", { 0, 1, 2 } },
+        { "list", { 0, 1, 2 } },
+    };
+    for (const auto& [command, statuses] : cases)
+    {
+        SCOPED_TRACE (command);
+        const auto help = run ({ command, "--help" }).out;
+        EXPECT_EQ (listed (help), statuses) << help;
+        if (statuses.count (130) != 0)
+        {
+            EXPECT_NE (help.find ("130  interrupted (Ctrl-C); 143 terminated (SIGTERM)"), std::string::npos);
+        }
+    }
+    // The main help names the commands of each row.
+    EXPECT_NE (run ({ "--help" }).out.find ("130  install, convert, prepare: interrupted"), std::string::npos);
+}
+
+// Names as a shell would need them quoted, so an empty one or one with blanks
+// can be told apart in a message.
+TEST (Quoting, AsAShellWouldNeedIt)
+{
+    const std::tuple<std::string, bool, std::string> cases[] = {
+        { "song.mid", false, "song.mid" },
+        { "/tmp/a-b_c/d.e+f,g=h@i:j%k^l", false, "/tmp/a-b_c/d.e+f,g=h@i:j%k^l" },
+        { "Lied f\xC3\xBCr dich.mid", false, "'Lied f\xC3\xBCr dich.mid'" },
+        { "f\xC3\xBCr.mid", false, "f\xC3\xBCr.mid" },
+        { "", false, "''" },
+        { "my song.mid", false, "'my song.mid'" },
+        { "it's.mid", false, "'it'\\''s.mid'" },
+        { "a\nb", false, "'a'$'\\012''b'" },
+        { "~/x", false, "'~/x'" },
+        { "$HOME", false, "'$HOME'" },
+        { "*.mid", false, "'*.mid'" },
+        { "4", true, "'4'" },
+        { "", true, "''" },
+    };
+    for (const auto& [text, always, shown] : cases)
+        EXPECT_EQ (shellQuoted (text, always), shown) << text;
+}
+
+TEST_F (ConvertCommand, NamesInMessagesAreQuotedWhenAShellWouldNeedIt)
+{
+    const auto song = write ("my song.mid", smf ({ 0x00, 0xFF, 0x2F, 0x00 }));
+
+    struct Case
+    {
+        Args args;
+        std::string inErr, inOut;
+    };
+    const Case cases[] = {
+        { { "prepare", song, "" }, "tunewright-cli: cannot write '': Not a directory\n", "" },
+        { { "convert", "" }, "tunewright-cli: cannot read '': ", "" },
+        { { "convert", path ("no such.mid") }, "tunewright-cli: cannot read '" + path ("no such.mid") + "': ", "" },
+        { { "convert", song, "--packets", path ("out put.syx") }, "",
+          "File: 'my song.mid' (26 bytes)\n" },
+        { { "convert", song, "--packets", path ("out put.syx") }, "",
+          "Packets: '" + path ("out put.syx") + "' (21248 bytes)\n" },
+        { { "prepare", song, path ("out put.mid") }, "", "Written: '" + path ("out put.mid") + "'\n" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.args.back());
+        const auto r = run (c.args);
+        EXPECT_NE (r.err.find (c.inErr), std::string::npos) << r.err;
+        EXPECT_NE (r.out.find (c.inOut), std::string::npos) << r.out;
+    }
 }
 
 // CLI11 on Windows reads "/x" as an option unless told not to; Wine hands the
@@ -468,9 +561,9 @@ TEST_F (ConvertCommand, LinksAreWrittenThroughAndModesKept)
     EXPECT_EQ (strayFiles ({ "song.mid", "target.syx", "relative-link.syx", "private.bin" }), std::vector<std::string> {});
 }
 
-// Runs `args` as another user (the uid and gid of "nobody"), in a child process,
-// so the permission bits apply as they do to everyone but root. Its exit status.
-std::optional<int> runAsAnotherUser (const Args& args)
+// Starts `args` as another user (the uid and gid of "nobody"), in a child
+// process, so the permission bits apply as they do to everyone but root.
+pid_t startAsAnotherUser (const Args& args)
 {
     const pid_t child = ::fork();
     if (child == 0)
@@ -480,10 +573,21 @@ std::optional<int> runAsAnotherUser (const Args& args)
             ::_exit (99);
         ::_exit (runCli (args, out, err));
     }
+    return child;
+}
+
+// Its exit status, once it has ended.
+std::optional<int> exitStatusOf (pid_t child)
+{
     int status = 0;
     if (child < 0 || ::waitpid (child, &status, 0) != child || ! WIFEXITED (status) || WEXITSTATUS (status) == 99)
         return std::nullopt;
     return WEXITSTATUS (status);
+}
+
+std::optional<int> runAsAnotherUser (const Args& args)
+{
+    return exitStatusOf (startAsAnotherUser (args));
 }
 
 // As cp: a replaced file keeps its owner and group; one the caller may not
@@ -539,6 +643,50 @@ TEST_F (ConvertCommand, ReplacedFilesKeepTheirOwnerAndUnwritableOnesAreRefused)
 
     EXPECT_EQ (strayFiles ({ "song.mid", "expected.bin", "theirs.bin", "read-only.bin", "shared.bin", "new.bin" }),
                std::vector<std::string> {});
+}
+
+// Two of us writing one shared file in place (another user's, that everyone
+// may write) mixed the two outputs now and then. A writer waits while another
+// holds the file, and then writes whole.
+TEST_F (ConvertCommand, WritersInPlaceTakeTurns)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to make a file of another user and to act as one";
+
+    const auto input = write ("song.mid", smallSong);
+    ASSERT_EQ (run ({ "convert", input, "--song-image", path ("expected.bin") }).status, exitSuccess);
+    const Bytes expected = read ("expected.bin");
+    ASSERT_EQ (::chmod (dir.c_str(), 0777), 0);
+    ASSERT_EQ (::chmod (input.c_str(), 0644), 0);
+    write ("shared.bin", Bytes (20000, 'x'));
+    ASSERT_EQ (::chmod (path ("shared.bin").c_str(), 0666), 0);
+
+    // Another writer, in the middle of its write.
+    const int other = ::open (path ("shared.bin").c_str(), O_RDWR);
+    ASSERT_GE (other, 0);
+    ASSERT_EQ (::flock (other, LOCK_EX), 0);
+
+    const pid_t child = startAsAnotherUser ({ "convert", input, "--song-image", path ("shared.bin") });
+    ASSERT_GT (child, 0);
+
+    // The kernel lists a writer that waits for the lock; give up after 5 s.
+    const auto waiting = [child] {
+        std::ifstream locks ("/proc/locks");
+        for (std::string line; std::getline (locks, line);)
+            if (line.find ("-> FLOCK") != std::string::npos
+                && line.find (" " + std::to_string (child) + " ") != std::string::npos)
+                return true;
+        return false;
+    };
+    for (int i = 0; i < 500 && ! waiting(); ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    EXPECT_TRUE (waiting()) << "the writer did not wait for the lock";
+    EXPECT_EQ (read ("shared.bin"), Bytes (20000, 'x')) << "written while another writer held the file";
+
+    ASSERT_EQ (::flock (other, LOCK_UN), 0);
+    ::close (other);
+    EXPECT_EQ (exitStatusOf (child), exitSuccess);
+    EXPECT_EQ (read ("shared.bin"), expected);
 }
 
 // Another user who may write in the output's folder plants links where the

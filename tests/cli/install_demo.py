@@ -12,8 +12,11 @@ Usage: install_demo.py TUNEWRIGHT_CLI WORK_DIR SONG_FILE
 import fcntl
 import os
 import pty
+import random
 import re
+import resource
 import select
+import shutil
 import signal
 import struct
 import subprocess
@@ -22,6 +25,7 @@ import termios
 import time
 import unittest
 import zlib
+from collections import Counter
 
 CLI, WORK, SONG = sys.argv[1:4]
 CLI, SONG = os.path.abspath(CLI), os.path.abspath(SONG)
@@ -232,8 +236,8 @@ class Install(unittest.TestCase):
             ('the demo and a port', [SONG, '--slot', '1', '--demo', '--in', 'nothing'], 'excludes'),
             ('-p and --out', [SONG, '--slot', '1', '-p', 'x', '--out', 'y'], 'excludes'),
             ('bad timeout', [SONG, '--slot', '1', '--demo', '--timeout', '0'], '--timeout: must be'),
-            ('timeout over a day', [SONG, '--slot', '1', '--demo', '-t', '1e9'],
-             'must be a number of seconds above 0 and at most 86400'),
+            ('timeout over a day', [SONG, '--slot', '1', '--demo', '-t', '86401'],
+             'must be a number of seconds from 0.1 to 86400 (a day), in digits'),
             ('fault without the demo', [SONG, '--slot', '1', '--in', 'x', '--out', 'y', '--demo-fault', 'silent'],
              '--demo-fault requires --demo'),
             ('unknown fault', [SONG, '--slot', '1', '--demo', '--demo-fault', 'explode'], "cannot read 'explode'"),
@@ -443,6 +447,240 @@ class ConvertPipes(unittest.TestCase):
             self, ['convert', SONG, '--song-image', os.path.join(folder, 'image.bin'), '--packets', fifo])
         self.assertEqual(status, 130)
         self.assertEqual(sorted(os.listdir(folder)), ['nobody-reads.syx'], 'nothing staged is left, nothing replaced')
+
+
+class LogThatCannotBeWritten(unittest.TestCase):
+    """A --log whose writes fail: said once on standard error, never a silent success."""
+
+    def test_a_log_that_takes_no_line_stops_before_anything_is_sent(self):
+        r = run('install', SONG, '--slot', '3', '--demo', '--log', '/dev/full')
+        self.assertEqual(r.returncode, 2, r.stderr)
+        self.assertEqual(lines(r.stderr)[-1], 'tunewright-cli: cannot write /dev/full: No space left on device')
+        self.assertNotIn('emulator: ', r.stderr.decode(), 'the unit was never asked')
+        self.assertEqual(lines(r.stdout)[-1],
+                         'Error : cannot write /dev/full: No space left on device; nothing sent')
+
+    def test_a_log_that_fills_up_mid_transfer_is_said_once_and_the_song_still_goes(self):
+        log = os.path.join(WORK, 'filled.log')
+        limit = 8192  # a few dozen lines: the disk fills in the middle of the transfer
+
+        def small_disk():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # a write past the limit fails with EFBIG
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+        for extra, status, last in (([], 6, 'Completed!'),
+                                    (['--demo-fault', 'status:200:6'], 4, 'CheckSum Error!')):
+            with self.subTest(status=status):
+                if os.path.exists(log):
+                    os.remove(log)
+                r = subprocess.run([CLI, 'install', SONG, '--slot', '3', '--demo', '--log', log] + extra,
+                                   preexec_fn=small_disk, restore_signals=False, capture_output=True, timeout=60)
+                self.assertEqual(r.returncode, status, 'the transfer\'s own failure keeps its status')
+                self.assertEqual(lines(r.stdout)[-1], last)
+                err = lines(r.stderr)
+                said = [l for l in err if 'cannot write' in l]
+                self.assertEqual(said, ['tunewright-cli: cannot write %s: File too large; the log ends there, '
+                                        'the transfer goes on' % log], 'once, not once per write')
+                # Said as it happened, not only at the end.
+                halfway = [i for i, l in enumerate(err) if l.startswith('packets 128/256')]
+                self.assertLess(err.index(said[0]), halfway[0], err)
+                if status == 6:
+                    self.assertIn('emulator: song stored in SONG 03', r.stderr.decode())
+                self.assertLessEqual(os.path.getsize(log), limit)
+                with open(log) as f:
+                    whole = f.read().splitlines()[1:-1]  # the last line may be cut
+                self.assertTrue(all(LOG_LINE.match(l) for l in whole), 'no hole in the log: %r' % whole[-2:])
+
+
+class StandardOutputThatCannotBeWritten(unittest.TestCase):
+    """Standard output on /dev/full: said once; a failure only when it carried the result."""
+
+    def test_said_once_and_a_failure_only_when_it_was_the_result(self):
+        written = os.path.join(WORK, 'full-stdout.mid')
+        with open(SONG, 'rb') as f:
+            song = f.read()
+        prepared = run('prepare', SONG, '-').stdout
+        self.assertGreater(len(prepared), 0)
+        cases = [
+            # name, arguments, exit status
+            ('prepare OUT a file: the file is the result', ['prepare', SONG, written], 0),
+            ('prepare OUT -', ['prepare', SONG, '-'], 1),
+            ('prepare - -', ['prepare', '-', '-'], 1),
+            ('convert --packets -', ['convert', SONG, '--packets', '-'], 1),
+            ('convert --song-image -', ['convert', SONG, '--song-image', '-'], 1),
+            ('convert: the text is the result', ['convert', SONG], 1),
+        ]
+        for name, args, status in cases:
+            with self.subTest(name):
+                if os.path.exists(written):
+                    os.remove(written)
+                with open('/dev/full', 'wb') as full:
+                    r = subprocess.run([CLI] + args, input=song, stdout=full, stderr=subprocess.PIPE, timeout=60)
+                self.assertEqual(r.returncode, status, r.stderr)
+                said = [l for l in lines(r.stderr) if 'standard output' in l]
+                self.assertEqual(said, ['tunewright-cli: cannot write to standard output: No space left on device'],
+                                 r.stderr)
+                if status == 0:
+                    with open(written, 'rb') as f:
+                        self.assertEqual(f.read(), prepared, 'OUT is whole')
+
+
+class SignalAroundTheRename(unittest.TestCase):
+    """A signal at any moment: the message and status say truly whether OUT was put in place."""
+
+    def test_the_message_says_whether_the_output_was_written(self):
+        folder = os.path.join(WORK, 'signal-timing')
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        out = os.path.join(folder, 'out.bin')
+        commands = {
+            'prepare': ([CLI, 'prepare', SONG, out], run('prepare', SONG, '-').stdout),
+            'convert': ([CLI, 'convert', SONG, '--song-image', out], run('convert', SONG, '--song-image', '-').stdout),
+        }
+        rng = random.Random(20261213)
+        seen = {name: Counter() for name in commands}
+        for attempt in range(300):
+            name = ('prepare', 'convert')[attempt % 2]
+            args, whole = commands[name]
+            with open(out, 'wb') as f:
+                f.write(b'old')
+            started = time.monotonic()
+            p = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            # Around the time a run takes here, so some land after the rename.
+            time.sleep(rng.uniform(0, 0.02))
+            p.send_signal(signal.SIGTERM)
+            err = p.communicate(timeout=20)[1].decode()
+            with open(out, 'rb') as f:
+                now = f.read()
+            context = '%s after %.3f s: status %d, %r' % (name, time.monotonic() - started, p.returncode, err)
+            self.assertIn(now, (b'old', whole), 'OUT is whole or as it was: ' + context)
+            self.assertEqual(os.listdir(folder), ['out.bin'], 'no staged copy left: ' + context)
+            if p.returncode == 0:
+                outcome = 'finished'
+                self.assertEqual(now, whole, context)
+            elif p.returncode == -signal.SIGTERM:
+                outcome = 'before the handler'  # nothing can be written that early
+                self.assertEqual(now, b'old', context)
+            else:
+                self.assertEqual(p.returncode, 143, context)
+                said = err.splitlines()[-1]
+                if now == whole:
+                    outcome = 'after the rename'
+                    self.assertEqual(said, 'tunewright-cli: interrupted after writing ' + out, context)
+                else:
+                    outcome = 'before the rename'
+                    self.assertEqual(said, 'tunewright-cli: interrupted', context)
+            seen[name][outcome] += 1
+        print('\nsignal outcomes:', {name: dict(c) for name, c in seen.items()}, file=sys.stderr)
+
+
+class NumberSpellings(unittest.TestCase):
+    """One rule for every number on the command line: decimal digits, a fraction for --timeout only."""
+
+    def test_each_spelling_is_taken_or_refused_by_the_same_rule(self):
+        missing = os.path.join(WORK, 'no-such-song.mid')  # an accepted command line gets as far as the file
+        timeout = lambda value: ['--slot', '1', '-t', value]
+        slot = lambda value: ['--slot', value]
+        fault = lambda value: ['--slot', '1', '--demo-fault', value]
+        accepted = [
+            timeout('5'), timeout('0.5'), timeout('0.1'), timeout('86400'), timeout('10.25'), timeout('007'),
+            slot('1'), slot('3'), slot('02'),
+            fault('status:40:6'), fault('silent:255'), fault('status:start:4'),
+        ]
+        refused = [
+            # the spellings strtod took
+            (timeout('1e-300'), '--timeout'), (timeout('0x10'), '--timeout'), (timeout(' 5'), '--timeout'),
+            (timeout('5 '), '--timeout'), (timeout('+5'), '--timeout'), (timeout('inf'), '--timeout'),
+            (timeout('nan'), '--timeout'), (timeout('1e3'), '--timeout'),
+            # out of range, or not a number
+            (timeout('0'), '--timeout'), (timeout('0.05'), '--timeout'), (timeout('86400.5'), '--timeout'),
+            (timeout('-1'), '--timeout'), (timeout('.5'), '--timeout'), (timeout('5.'), '--timeout'),
+            (timeout('1..2'), '--timeout'), (timeout('5,5'), '--timeout'), (timeout(''), '--timeout'),
+            (slot(' 1'), '--slot'), (slot('1 '), '--slot'), (slot('0x1'), '--slot'), (slot('1e0'), '--slot'),
+            (slot('+1'), '--slot'), (slot('1.0'), '--slot'), (slot('4'), '--slot'), (slot(''), '--slot'),
+            (fault('status:0x28:6'), '--demo-fault'), (fault('status: 40:6'), '--demo-fault'),
+            (fault('silent:1e2'), '--demo-fault'),
+        ]
+        for args in accepted:
+            with self.subTest(args=args):
+                r = run('install', missing, '--demo', *args)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertIn('cannot read', r.stderr.decode())
+        for args, option in refused:
+            with self.subTest(args=args):
+                r = run('install', missing, '--demo', *args)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertIn('tunewright-cli install: %s: ' % option, lines(r.stderr)[0])
+                self.assertIn(" '%s'" % args[-1].replace("'", "'\\''"), lines(r.stderr)[0], 'the value, quoted')
+
+
+class NeverIntoItsOwnInput(unittest.TestCase):
+    """Standard output, or install's --log -, appended to the song file: refused
+    before anything is written, as an output named by its path is."""
+
+    def test_standard_output_that_is_the_input_is_a_usage_error(self):
+        with open(SONG, 'rb') as f:
+            song = f.read()
+        victim = os.path.join(WORK, 'own-input.mid')
+        hard = os.path.join(WORK, 'own-input-hard.mid')
+        elsewhere = os.path.join(WORK, 'own-input-out.mid')
+        # name, arguments, standard input from the song, which stream is appended to it, says
+        cases = [
+            ('prepare OUT -', ['prepare', victim, '-'], False, 'stdout', 'standard output is the input file'),
+            ('prepare - -', ['prepare', '-', '-'], True, 'stdout', 'standard output is the input file'),
+            ('prepare text', ['prepare', victim, elsewhere], False, 'stdout', 'standard output is the input file'),
+            ('convert --packets -', ['convert', victim, '--packets', '-'], False, 'stdout',
+             'standard output is the input file'),
+            ('convert --song-image -', ['convert', victim, '--song-image', '-'], False, 'stdout',
+             'standard output is the input file'),
+            ('convert - --packets -', ['convert', '-', '--packets', '-'], True, 'stdout',
+             'standard output is the input file'),
+            ('convert text', ['convert', victim], False, 'stdout', 'standard output is the input file'),
+            ('convert through a hard link', ['convert', hard, '--packets', '-'], False, 'stdout',
+             'standard output is the input file'),
+            ('install text', ['install', victim, '-s', '1', '--demo'], False, 'stdout',
+             'standard output is the song file'),
+            ('install --log -', ['install', victim, '-s', '1', '--demo', '--log', '-'], False, 'stderr',
+             '--log -: standard error is the song file'),
+            ('install - --log -', ['install', '-', '-s', '1', '--demo', '--log', '-'], True, 'stderr',
+             '--log -: standard error is the song file'),
+        ]
+        for name, args, from_stdin, stream, says in cases:
+            with self.subTest(name):
+                for path in (victim, hard, elsewhere):
+                    if os.path.lexists(path):
+                        os.remove(path)
+                with open(victim, 'wb') as f:
+                    f.write(song)
+                os.link(victim, hard)
+                with open(victim, 'rb') as stdin, open(victim, 'ab') as appended:
+                    streams = {'stdout': subprocess.PIPE, 'stderr': subprocess.PIPE, stream: appended}
+                    r = subprocess.run([CLI] + args, stdin=stdin if from_stdin else subprocess.DEVNULL,
+                                       timeout=60, **streams)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                with open(victim, 'rb') as f:
+                    grown = f.read()
+                if stream == 'stdout':
+                    self.assertEqual(grown, song, 'the input is untouched')
+                    self.assertEqual(lines(r.stderr)[0], 'tunewright-cli %s: %s' % (args[0], says))
+                else:
+                    # The usage error itself can only go where standard error goes.
+                    self.assertEqual(grown[:len(song)], song)
+                    self.assertIn(says, grown[len(song):].decode())
+                    self.assertNotIn(b'install log', grown, 'no log line reached it')
+                self.assertFalse(os.path.exists(elsewhere), 'no output written')
+
+    def test_the_same_commands_into_another_file_work(self):
+        # The refusal above is for the input only: appending to another file is fine.
+        other = os.path.join(WORK, 'appended.out')
+        for args in (['convert', SONG, '--packets', '-'], ['prepare', SONG, '-'], ['convert', SONG]):
+            with self.subTest(args[0]):
+                if os.path.exists(other):
+                    os.remove(other)
+                with open(other, 'ab') as appended:
+                    r = subprocess.run([CLI] + args, stdout=appended, stderr=subprocess.PIPE, timeout=60)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertGreater(os.path.getsize(other), 0)
 
 
 if __name__ == '__main__':

@@ -394,5 +394,23 @@ class Commands(unittest.TestCase):
         self.assertEqual(lines(r.stdout), ['Not prepared'])
 
 
+class SkippedChunks(unittest.TestCase):
+    """Chunks of other types than MTrk are skipped, and the line that says so is English for one or more."""
+
+    def test_one_or_more_skipped_chunks(self):
+        header = b'MThd\0\0\0\6\0\0\0\1\0\x60'
+        track = b'MTrk\0\0\0\x0c\x00\x90\x3c\x64\x60\x80\x3c\x00\x00\xff\x2f\x00'
+        other = b'XFIH\0\0\0\4abcd'
+        for chunks, says in ((1, 'skipped 1 chunk that holds no track'),
+                             (2, 'skipped 2 chunks that hold no track')):
+            with self.subTest(chunks=chunks):
+                source = path('skipped-%d.mid' % chunks)
+                with open(source, 'wb') as f:
+                    f.write(header + track + other * chunks)
+                r = run('prepare', source, path('skipped-%d.out.mid' % chunks))
+                self.assertEqual(r.returncode, 0, r.stderr.decode())
+                self.assertIn('tunewright-cli: %s: %s' % (source, says), lines(r.stderr))
+
+
 if __name__ == '__main__':
     unittest.main(verbosity=2)
