@@ -1,0 +1,63 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+// The C interface the web page's WebAssembly exports: the same song code the
+// desktop programs run, bytes in and bytes out. Every buffer has one owner:
+// the caller owns what it passes in (it may free it once a call returns); a
+// result or a session belongs to the caller until it hands it back to its
+// *_free function, and the pointers read from it stay valid until then (a
+// session's, until its next load). Errors are values: a result says whether
+// it succeeded and carries the text the command line prints.
+//
+// Single-threaded: one page or worker drives a session at a time.
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+//==============================================================================
+// "tunewright-cli prepare": any format 0 or 1 file into one the unit takes.
+typedef struct TwPrepared TwPrepared;
+
+TwPrepared* tw_prepare (const uint8_t* data, size_t size, int dropText, int cutToFit);
+void tw_prepared_free (TwPrepared*);
+
+int tw_prepared_ok (const TwPrepared*);            // 1: file() holds a song the unit takes
+const uint8_t* tw_prepared_file (const TwPrepared*);
+size_t tw_prepared_file_size (const TwPrepared*);
+// The lines the command line writes about the file: each change, the summary
+// and, for a refused file, why (with "does not fit: ..." or "cannot be prepared: ...").
+const char* tw_prepared_report (const TwPrepared*);
+const char* tw_prepared_problem (const TwPrepared*);   // empty when prepared
+
+//==============================================================================
+// A session: the buffers "Open SMF" loads into, kept for the page's whole run
+// as the window keeps them (the converter's running status carries over).
+typedef struct TwSession TwSession;
+
+TwSession* tw_session_new (void);
+void tw_session_free (TwSession*);
+
+// Loads a file as "Open SMF" does; returns 1 when "Update" may be pressed.
+int tw_session_load (TwSession*, const uint8_t* data, size_t size);
+// After a load: the status box's text ("Ready " or the error), the notice
+// shown before it ("Source File Size Over..." for a file refused for its
+// size, else empty), the division (-1 before the header was read) and the
+// song image's content length.
+const char* tw_session_load_status (const TwSession*);
+const char* tw_session_load_notice (const TwSession*);
+int tw_session_division (const TwSession*);
+int tw_session_content_length (const TwSession*);
+// The 16384 song bytes the packets carry, and the 256 packets as the transfer
+// sends them (F0, 81 bytes, F7 each): unchanged by a failed load.
+const uint8_t* tw_session_song_image (const TwSession*);
+size_t tw_session_song_image_size (const TwSession*);
+const uint8_t* tw_session_packets (const TwSession*);
+size_t tw_session_packets_size (const TwSession*);
+
+#ifdef __cplusplus
+}
+#endif
