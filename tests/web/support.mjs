@@ -53,3 +53,15 @@ export function fixtureSongs () {
     return [path.join(sourceDir, 'docs/demo-song.mid'),
         ...fs.readdirSync(corpus).sort().map((name) => path.join(corpus, name))];
 }
+
+// The desktop's handshake run on SCRIPT (tests/web/handshake_transcript.cpp): its lines.
+export function nativeTranscript (script) {
+    const program = process.env.TUNEWRIGHT_HANDSHAKE_TRANSCRIPT
+        ?? path.join(sourceDir, 'build/tests/web/tunewright_handshake_transcript');
+    const run = spawnSync(program, [], { input: script, encoding: 'utf8', cwd: sourceDir });
+    if (run.error)
+        throw run.error;
+    if (run.status !== 0)
+        throw new Error(`${program}: ${run.stderr}`);
+    return run.stdout.split('\n').slice(0, -1);
+}

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "TunewrightCore.h"
 
+#include "device/HandshakeCore.h"
+#include "device/Protocol.h"
 #include "song/MemorySource.h"
 #include "song/SongPreparer.h"
 #include "song/SongStore.h"
@@ -12,12 +14,70 @@
 #include <vector>
 
 using namespace tunewright::song;
+using namespace tunewright::device;
 
 namespace
 {
-// The unit's signature and the DataPacket function byte, as the desktop's device::dataPacketHeader.
-constexpr PacketHeader packetHeader { 0x42, 0x23, 0x73, 0x06 };
-constexpr int sysExPacketSize = packetSize + 2;
+struct Action
+{
+    TwActionKind kind;
+    std::vector<uint8_t> bytes;
+    double at = 0;
+    int value = 0, packets = 0, code = 0;
+};
+
+// The handshake's host in the page: records what to do, for the page to carry out.
+class ActionRecorder final : public HandshakeCoreHost
+{
+public:
+    explicit ActionRecorder (const SongStore& s) noexcept : store (s) {}
+
+    void begin (double now)
+    {
+        actions.clear();
+        arrival = now;
+        waited = 0;
+    }
+
+    bool send (BodyView body) override
+    {
+        if (! outputOpen)
+            return false;
+        Action a { twSend, std::vector<uint8_t> (size_t (sysExSize (body))), arrival + waited };
+        writeSysEx (body, a.bytes.data());
+        actions.push_back (std::move (a));
+        return true;
+    }
+
+    void setStatusText (std::string_view text) override
+    {
+        actions.push_back ({ twStatus, std::vector<uint8_t> (text.begin(), text.end()), arrival + waited });
+    }
+
+    int chosenSlot() override { return slot; }
+    const PacketImage& packetImage() override { return store.packetImage; }
+
+    // Timed from the arrival, as the desktop's pause is.
+    void pause (int milliseconds) override
+    {
+        waited = milliseconds;
+        actions.push_back ({ twPause, {}, arrival + waited, milliseconds });
+    }
+
+    void transferEvent (const TransferEvent& e) override
+    {
+        actions.push_back ({ twEvent, {}, arrival + waited, int (e.kind), e.packetsSent, e.statusCode });
+    }
+
+    std::vector<Action> actions;
+    int slot = -1;
+    bool outputOpen = true;
+
+private:
+    const SongStore& store;
+    double arrival = 0;
+    int waited = 0;
+};
 
 // The command line's lines about a prepared file, without its "tunewright-cli: FILE: ".
 std::string reportOf (const Preparation& p)
@@ -62,14 +122,27 @@ struct TwPrepared
     std::string report;
 };
 
+// As the desktop's session: the loader and the handshake share the transfer
+// state, so a load during a transfer ends its sending.
 struct TwSession
 {
-    SongStore store { packetHeader };
-    int32_t packetsSent = 0, checksum = 0;
+    SongStore store { dataPacketHeader };
+    TransferState state;
+    int32_t checksum = 0;
     LoadOutcome outcome { LoadOutcome::ReadFailed, Converted };
     bool loaded = false;
-    std::vector<uint8_t> packets = std::vector<uint8_t> (size_t (packetCount) * sysExPacketSize);
+    std::vector<uint8_t> packets;
+    ActionRecorder recorder { store };
+    HandshakeCore handshake { recorder, state };
 };
+
+namespace
+{
+const Action& actionOf (const TwSession* s, int index)
+{
+    return s->recorder.actions.at (size_t (index));
+}
+} // namespace
 
 extern "C" {
 
@@ -100,17 +173,14 @@ void tw_session_free (TwSession* s) { delete s; }
 int tw_session_load (TwSession* s, const uint8_t* data, size_t size)
 {
     MemorySource source (data, static_cast<int64_t> (size));
-    s->outcome = loadSong (s->store, source, { s->packetsSent, s->checksum });
+    s->outcome = loadSong (s->store, source, { s->state.packetsSent, s->checksum });
     s->loaded = true;
 
     // The packets as the transfer sends them; a failed load left the image as it was.
+    const int each = sysExSize (dataPacket (s->store.packetImage.data(), 0));
+    s->packets.resize (size_t (packetCount * each));
     for (int n = 0; n < packetCount; ++n)
-    {
-        auto* out = s->packets.data() + size_t (n) * sysExPacketSize;
-        out[0] = 0xf0;
-        std::copy_n (packetAt (s->store.packetImage, n), packetSize, out + 1);
-        out[sysExPacketSize - 1] = 0xf7;
-    }
+        writeSysEx (dataPacket (s->store.packetImage.data(), n), s->packets.data() + size_t (n * each));
 
     return s->outcome.succeeded() ? 1 : 0;
 }
@@ -128,5 +198,31 @@ const uint8_t* tw_session_song_image (const TwSession* s) { return s->store.song
 size_t tw_session_song_image_size (const TwSession*) { return packedSongBytes; }
 const uint8_t* tw_session_packets (const TwSession* s) { return s->packets.data(); }
 size_t tw_session_packets_size (const TwSession* s) { return s->packets.size(); }
+
+void tw_session_set_slot (TwSession* s, int slot) { s->recorder.slot = slot; }
+void tw_session_set_output_open (TwSession* s, int open) { s->recorder.outputOpen = open != 0; }
+
+void tw_session_press_update (TwSession* s, double now)
+{
+    s->recorder.begin (now);
+    s->handshake.updatePressed();
+}
+
+void tw_session_receive (TwSession* s, const uint8_t* message, size_t size, double arrival)
+{
+    s->recorder.begin (arrival);
+    s->handshake.handleIncoming (message, static_cast<int> (size));
+}
+
+int tw_session_action_count (const TwSession* s) { return static_cast<int> (s->recorder.actions.size()); }
+int tw_session_action_kind (const TwSession* s, int index) { return actionOf (s, index).kind; }
+const uint8_t* tw_session_action_bytes (const TwSession* s, int index) { return actionOf (s, index).bytes.data(); }
+size_t tw_session_action_size (const TwSession* s, int index) { return actionOf (s, index).bytes.size(); }
+double tw_session_action_at (const TwSession* s, int index) { return actionOf (s, index).at; }
+int tw_session_action_value (const TwSession* s, int index) { return actionOf (s, index).value; }
+int tw_session_action_packets (const TwSession* s, int index) { return actionOf (s, index).packets; }
+int tw_session_action_code (const TwSession* s, int index) { return actionOf (s, index).code; }
+int tw_session_packets_sent (const TwSession* s) { return s->state.packetsSent; }
+int tw_session_transmitting (const TwSession* s) { return s->state.transmitting ? 1 : 0; }
 
 } // extern "C"

@@ -58,6 +58,47 @@ size_t tw_session_song_image_size (const TwSession*);
 const uint8_t* tw_session_packets (const TwSession*);
 size_t tw_session_packets_size (const TwSession*);
 
+//==============================================================================
+// The transfer handshake, as the desktop runs it. The page holds the MIDI
+// ports: it passes every message from the unit's input on, and sends what the
+// session asks for. Each of the two calls below replaces the session's list
+// of actions with what the handshake did, in order:
+//   send    bytes: the whole message (F0 ... F7); at: when to send it, in the
+//           caller's milliseconds (the arrival plus the pause before a packet)
+//   status  text: the status box's new text (an empty one clears it)
+//   pause   value: milliseconds waited from the arrival before what follows
+//   event   value: the TransferEvent kind (0 started, 1 packet sent,
+//           2 acknowledged when done, 3 device error, 4 send failed),
+//           packets: packets sent, code: the unit's error code
+enum TwActionKind
+{
+    twSend = 0,
+    twStatus = 1,
+    twPause = 2,
+    twEvent = 3
+};
+
+// 0 to 2 for "SONG 01" to "SONG 03"; any other value: none chosen.
+void tw_session_set_slot (TwSession*, int slot);
+// Whether the page has an output open; while not, sends fail as the desktop's do.
+void tw_session_set_output_open (TwSession*, int open);
+// "Update" pressed at time now.
+void tw_session_press_update (TwSession*, double now);
+// A message from the unit, size bytes from its status byte on, arrived at time arrival.
+void tw_session_receive (TwSession*, const uint8_t* message, size_t size, double arrival);
+
+int tw_session_action_count (const TwSession*);
+int tw_session_action_kind (const TwSession*, int index);
+const uint8_t* tw_session_action_bytes (const TwSession*, int index);   // send: the message; status: the text
+size_t tw_session_action_size (const TwSession*, int index);
+double tw_session_action_at (const TwSession*, int index);
+int tw_session_action_value (const TwSession*, int index);
+int tw_session_action_packets (const TwSession*, int index);
+int tw_session_action_code (const TwSession*, int index);
+
+int tw_session_packets_sent (const TwSession*);
+int tw_session_transmitting (const TwSession*);
+
 #ifdef __cplusplus
 }
 #endif

@@ -27,6 +27,10 @@ function withInput (core, bytes, use) {
     }
 }
 
+// TwActionKind and TransferEvent::Kind, in their order there.
+const actionKinds = { send: 0, status: 1, pause: 2, event: 3 };
+export const transferEvents = ['started', 'packetSent', 'acknowledgedWhenDone', 'deviceError', 'sendFailed'];
+
 // "tunewright-cli prepare" in memory: { ok, file, problem, report }.
 export function prepare (core, bytes, { dropText = false, cutToFit = false } = {}) {
     const result = withInput(core, bytes, (pointer) =>
@@ -76,6 +80,67 @@ export class Session {
     songImage () {
         const core = this.core;
         return copyOut(core, core._tw_session_song_image(this.handle), core._tw_session_song_image_size(this.handle));
+    }
+
+    // 0 to 2 for "SONG 01" to "SONG 03"; anything else: none chosen.
+    setSlot (slot) {
+        this.core._tw_session_set_slot(this.handle, slot);
+    }
+
+    // While no output is open the handshake's sends fail, and it says so.
+    setOutputOpen (open) {
+        this.core._tw_session_set_output_open(this.handle, open ? 1 : 0);
+    }
+
+    // "Update" pressed at `now` (milliseconds, the caller's clock): the actions to carry out.
+    pressUpdate (now = 0) {
+        this.core._tw_session_press_update(this.handle, now);
+        return this.actions();
+    }
+
+    // A message from the unit that arrived at `arrival`: the actions to carry out,
+    // in order. Each send carries `at`, when it is due on the caller's clock.
+    receive (bytes, arrival = 0) {
+        const core = this.core;
+        withInput(core, bytes, (pointer) => core._tw_session_receive(this.handle, pointer, bytes.length, arrival));
+        return this.actions();
+    }
+
+    get packetsSent () {
+        return this.core._tw_session_packets_sent(this.handle);
+    }
+
+    get transmitting () {
+        return this.core._tw_session_transmitting(this.handle) === 1;
+    }
+
+    actions () {
+        const core = this.core, h = this.handle;
+        const list = [];
+        for (let i = 0, count = core._tw_session_action_count(h); i < count; ++i) {
+            const bytes = copyOut(core, core._tw_session_action_bytes(h, i), core._tw_session_action_size(h, i));
+            const at = core._tw_session_action_at(h, i);
+            switch (core._tw_session_action_kind(h, i)) {
+            case actionKinds.send:
+                list.push({ kind: 'send', bytes, at });
+                break;
+            case actionKinds.status:
+                list.push({ kind: 'status', text: new TextDecoder().decode(bytes), at });
+                break;
+            case actionKinds.pause:
+                list.push({ kind: 'pause', milliseconds: core._tw_session_action_value(h, i), at });
+                break;
+            default:
+                list.push({
+                    kind: 'event',
+                    event: transferEvents[core._tw_session_action_value(h, i)],
+                    packetsSent: core._tw_session_action_packets(h, i),
+                    statusCode: core._tw_session_action_code(h, i),
+                    at,
+                });
+            }
+        }
+        return list;
     }
 
     // The 256 packets as SysEx messages, back to back.
