@@ -9,7 +9,6 @@
 
 #include <memory>
 #include <new>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -80,39 +79,39 @@ private:
 };
 
 // The command line's lines about a prepared file, without its "tunewright-cli: FILE: ".
+// Plain string appends: the stream library would triple the WebAssembly's size.
 std::string reportOf (const Preparation& p)
 {
-    std::ostringstream text;
+    using std::to_string;
+    const auto plural = [] (int n, const char* word) { return to_string (n) + ' ' + word + (n == 1 ? "" : "s"); };
 
     if (! p.succeeded() && p.outcome != Preparation::tooLarge && p.file.empty())
-    {
-        text << "cannot be prepared: " << p.problem << '\n';
-        return text.str();
-    }
+        return "cannot be prepared: " + p.problem + '\n';
+
+    std::string text;
 
     if (p.unknownChunks > 0)
-        text << "skipped " << p.unknownChunks << " chunk" << (p.unknownChunks == 1 ? "" : "s") << " that hold no track\n";
+        text += "skipped " + plural (p.unknownChunks, "chunk") + " that hold no track\n";
 
     for (const auto& c : p.changes)
-        text << (c.track > 0 ? "track " + std::to_string (c.track) + ", " : std::string()) << describePosition (c.at)
-             << ": " << c.what << '\n';
+        text += (c.track > 0 ? "track " + to_string (c.track) + ", " : std::string()) + describePosition (c.at) + ": "
+                + c.what + '\n';
 
     if (p.textEventsDropped > 0)
-        text << "left out " << p.textEventsDropped << " text event" << (p.textEventsDropped == 1 ? "" : "s")
-             << " (--drop-text)\n";
+        text += "left out " + plural (p.textEventsDropped, "text event") + " (--drop-text)\n";
 
-    text << "Events: " << p.eventsIn << " in, " << p.eventsOut << " out\n";
-    text << "Prepared: " << p.file.size() << " of " << maxSongContent << " bytes, format 0, division " << minDivision
-         << '\n';
+    text += "Events: " + to_string (p.eventsIn) + " in, " + to_string (p.eventsOut) + " out\n";
+    text += "Prepared: " + to_string (p.file.size()) + " of " + to_string (maxSongContent)
+            + " bytes, format 0, division " + to_string (minDivision) + '\n';
 
     if (p.outcome == Preparation::tooLarge)
-        text << "does not fit: " << p.problem << "; "
-             << (p.lastEventFits ? "every event fits, but the song ends later, at " : "it fits up to ")
-             << describePosition (p.fitsUntil) << '\n';
+        text += "does not fit: " + p.problem + "; "
+                + (p.lastEventFits ? "every event fits, but the song ends later, at " : "it fits up to ")
+                + describePosition (p.fitsUntil) + '\n';
     else if (! p.succeeded())
-        text << "cannot be prepared: " << p.problem << '\n';
+        text += "cannot be prepared: " + p.problem + '\n';
 
-    return text.str();
+    return text;
 }
 } // namespace
 
