@@ -47,7 +47,7 @@ function coreTranscript (script) {
             else if (command === 'slot')
                 session.setSlot(Number(words[0]));
             else if (command === 'output')
-                session.setOutputOpen(words[0] === 'open');
+                take(session.setOutputOpen(words[0] === 'open', clock), clock);
             else if (command === 'update')
                 take(session.pressUpdate(clock), clock);
             else if (command === 'recv')
@@ -65,6 +65,7 @@ function coreTranscript (script) {
 }
 
 const begin = `load docs/demo-song.mid
+output open
 slot 1
 update
 recv F0 42 23 73 01 F7
@@ -80,7 +81,7 @@ const scripts = {
     'every status code the unit may send':
         `${begin}acks 3\n${Array.from({ length: 12 }, (_, c) => `recv F0 42 23 73 05 ${c.toString(16)} F7`).join('\n')}\n`,
     'no slot chosen: no request is answered':
-        'load docs/demo-song.mid\nslot -1\nupdate\nrecv F0 42 23 73 01 F7\nrecv F0 42 23 73 03 F7\nacks 1\nslot 3\nupdate\n',
+        'load docs/demo-song.mid\nupdate\noutput open\nslot -1\nupdate\nrecv F0 42 23 73 01 F7\nrecv F0 42 23 73 03 F7\nacks 1\nslot 3\nupdate\n',
     'the output gone mid-transfer: no packet is skipped once it is back':
         `${begin}acks 5\noutput closed\nacks 2\nupdate\nrecv F0 42 23 73 03 F7\noutput open\nacks 2\n`,
     'a load during a transfer ends its sending':
@@ -103,9 +104,9 @@ test('replies are due at once, each packet the pause after its acknowledgement',
     const { timed } = coreTranscript(`${begin}acks 3\n`);
     const sends = timed.filter((a) => a.kind === 'send');
 
-    assert.equal(sends.length, 6);
-    for (const reply of sends.slice(0, 3))
+    assert.equal(sends.length, 7);
+    for (const reply of sends.slice(0, 4))
         assert.equal(reply.at, reply.arrival);
-    for (const packet of sends.slice(3))
+    for (const packet of sends.slice(4))
         assert.equal(packet.at, packet.arrival + 10);
 });

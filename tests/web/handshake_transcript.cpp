@@ -6,7 +6,7 @@
 //
 //   load FILE          loads the file as "Open SMF" does
 //   slot N             0 to 2 for "SONG 01" to "SONG 03", -1 for none
-//   output open|closed whether sends succeed
+//   output open|closed whether sends succeed; closed at first
 //   update             "Update" pressed
 //   recv F0 42 ...     a message from the unit, in hex
 //   acks N             N acknowledgements (DeviceStatus 0)
@@ -50,7 +50,7 @@ public:
         std::cout << "event " << eventNames[int (e.kind)] << ' ' << e.packetsSent << ' ' << e.statusCode << '\n';
     }
 
-    bool outputOpen = true;
+    bool outputOpen = false;
     int slot = -1;
 
 private:
@@ -90,7 +90,12 @@ int main()
         {
             std::string how;
             words >> how;
+            const bool opened = how == "open" && ! host.outputOpen;
             host.outputOpen = how == "open";
+
+            // As TransferSession::chooseOutput: a new output gets the AttachMessage first.
+            if (opened)
+                host.send (device::toSysEx (device::attachMessage()));
         }
         else if (command == "update")
         {

@@ -65,3 +65,9 @@ export function nativeTranscript (script) {
         throw new Error(`${program}: ${run.stderr}`);
     return run.stdout.split('\n').slice(0, -1);
 }
+
+// What the native demo's emulated unit logged while `tunewright-cli install --demo` ran with ARGS.
+export function nativeEmulatorLines (...args) {
+    const run = runNative('install', ...args, '--demo');
+    return run.stderr.split('\n').filter((l) => l.startsWith('emulator: ')).map((l) => l.slice('emulator: '.length));
+}

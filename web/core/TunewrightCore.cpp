@@ -3,6 +3,7 @@
 
 #include "device/HandshakeCore.h"
 #include "device/Protocol.h"
+#include "emulator/UnitModel.h"
 #include "song/MemorySource.h"
 #include "song/SongPreparer.h"
 #include "song/SongStore.h"
@@ -14,6 +15,7 @@
 
 using namespace tunewright::song;
 using namespace tunewright::device;
+using tunewright::emulator::UnitModel;
 
 namespace
 {
@@ -70,7 +72,7 @@ public:
 
     std::vector<Action> actions;
     int slot = -1;
-    bool outputOpen = true;
+    bool outputOpen = false;
 
 private:
     const SongStore& store;
@@ -114,6 +116,12 @@ std::string reportOf (const Preparation& p)
     return text;
 }
 } // namespace
+
+struct TwUnit
+{
+    UnitModel model;
+    UnitModel::Outcome out;
+};
 
 struct TwPrepared
 {
@@ -199,7 +207,16 @@ const uint8_t* tw_session_packets (const TwSession* s) { return s->packets.data(
 size_t tw_session_packets_size (const TwSession* s) { return s->packets.size(); }
 
 void tw_session_set_slot (TwSession* s, int slot) { s->recorder.slot = slot; }
-void tw_session_set_output_open (TwSession* s, int open) { s->recorder.outputOpen = open != 0; }
+void tw_session_set_output_open (TwSession* s, int open, double now)
+{
+    auto& r = s->recorder;
+    r.begin (now);
+    const bool opened = open != 0 && ! r.outputOpen;
+    r.outputOpen = open != 0;
+
+    if (opened)
+        r.send (viewOf (attachMessage()));
+}
 
 void tw_session_press_update (TwSession* s, double now)
 {
@@ -223,5 +240,47 @@ int tw_session_action_packets (const TwSession* s, int index) { return actionOf 
 int tw_session_action_code (const TwSession* s, int index) { return actionOf (s, index).code; }
 int tw_session_packets_sent (const TwSession* s) { return s->state.packetsSent; }
 int tw_session_transmitting (const TwSession* s) { return s->state.transmitting ? 1 : 0; }
+
+TwUnit* tw_unit_new (void) { return new (std::nothrow) TwUnit; }
+void tw_unit_free (TwUnit* u) { delete u; }
+
+void tw_unit_receive (TwUnit* u, const uint8_t* message, size_t size)
+{
+    u->out = {};
+    u->model.handle (message, static_cast<int> (size), u->out);
+    u->model.counters.messagesSent += static_cast<int> (u->out.answers.size());
+}
+
+void tw_unit_time_out (TwUnit* u, int silentMs)
+{
+    u->out = {};
+    u->model.timeOut (silentMs, u->out);
+    u->model.counters.messagesSent += static_cast<int> (u->out.answers.size());
+}
+
+int tw_unit_awaits_program (const TwUnit* u) { return u->model.awaitsProgram() ? 1 : 0; }
+
+void tw_unit_add_fault (TwUnit* u, int kind, int packet, int code)
+{
+    static constexpr UnitModel::Fault::Kind kinds[] = { UnitModel::Fault::Kind::status,
+                                                        UnitModel::Fault::Kind::stopAnswering,
+                                                        UnitModel::Fault::Kind::restart };
+    if (kind < 0 || kind > 2)
+        return;
+
+    UnitModel::Fault fault;
+    fault.kind = kinds[kind];
+    fault.packet = packet;
+    fault.statusCode = code;
+    u->model.addFault (fault);
+}
+
+int tw_unit_answer_count (const TwUnit* u) { return static_cast<int> (u->out.answers.size()); }
+const uint8_t* tw_unit_answer (const TwUnit* u, int index) { return u->out.answers.at (size_t (index)).data(); }
+size_t tw_unit_answer_size (const TwUnit* u, int index) { return u->out.answers.at (size_t (index)).size(); }
+int tw_unit_line_count (const TwUnit* u) { return static_cast<int> (u->out.lines.size()); }
+const char* tw_unit_line (const TwUnit* u, int index) { return u->out.lines.at (size_t (index)).c_str(); }
+const uint8_t* tw_unit_slot (const TwUnit* u, int n) { return u->model.slot (n).data(); }
+int tw_unit_has_song (const TwUnit* u, int n) { return u->model.hasSong (n) ? 1 : 0; }
 
 } // extern "C"

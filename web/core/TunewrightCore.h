@@ -80,8 +80,10 @@ enum TwActionKind
 
 // 0 to 2 for "SONG 01" to "SONG 03"; any other value: none chosen.
 void tw_session_set_slot (TwSession*, int slot);
-// Whether the page has an output open; while not, sends fail as the desktop's do.
-void tw_session_set_output_open (TwSession*, int open);
+// Whether the page has an output open, at time now; while none is, sends
+// fail as the desktop's do. A newly opened output gets the AttachMessage
+// first, as the desktop's: the actions hold it.
+void tw_session_set_output_open (TwSession*, int open, double now);
 // "Update" pressed at time now.
 void tw_session_press_update (TwSession*, double now);
 // A message from the unit, size bytes from its status byte on, arrived at time arrival.
@@ -98,6 +100,34 @@ int tw_session_action_code (const TwSession*, int index);
 
 int tw_session_packets_sent (const TwSession*);
 int tw_session_transmitting (const TwSession*);
+
+//==============================================================================
+// The emulated unit of tunewright-demo, for the page's "Try without a unit":
+// the page's timers and queues carry its answers, the model decides them.
+typedef struct TwUnit TwUnit;
+
+TwUnit* tw_unit_new (void);
+void tw_unit_free (TwUnit*);
+
+// A message from the program. Its answers (whole messages) and the unit's log
+// lines replace the previous call's.
+void tw_unit_receive (TwUnit*, const uint8_t* message, size_t size);
+// The program has been silent for silentMs while a transfer waits on it: the
+// unit ends the transfer with status 7, when one is under way.
+void tw_unit_time_out (TwUnit*, int silentMs);
+int tw_unit_awaits_program (const TwUnit*);
+// kind: 0 answer packet `packet` (-1: the data start reply) with status
+// `code`, 1 answer nothing from it on, 2 ask for the data again instead.
+void tw_unit_add_fault (TwUnit*, int kind, int packet, int code);
+
+int tw_unit_answer_count (const TwUnit*);
+const uint8_t* tw_unit_answer (const TwUnit*, int index);
+size_t tw_unit_answer_size (const TwUnit*, int index);
+int tw_unit_line_count (const TwUnit*);
+const char* tw_unit_line (const TwUnit*, int index);
+// Slot n's 16384 bytes (0xFF until a song is stored there), 0 to 2.
+const uint8_t* tw_unit_slot (const TwUnit*, int n);
+int tw_unit_has_song (const TwUnit*, int n);
 
 #ifdef __cplusplus
 }

@@ -49,18 +49,26 @@ export function prepare (core, bytes, { dropText = false, cutToFit = false } = {
     }
 }
 
-// The buffers "Open SMF" loads into, for the page's whole run. Call free() when done.
-export class Session {
-    constructor (core) {
+// An object of the core that the caller owns until free() hands it back.
+class Owned {
+    constructor (core, kind) {
         this.core = core;
-        this.handle = core._tw_session_new();
+        this.kind = kind;
+        this.handle = core[`_tw_${kind}_new`]();
         if (this.handle === 0)
             throw new Error('the core is out of memory');
     }
 
     free () {
-        this.core._tw_session_free(this.handle);
+        this.core[`_tw_${this.kind}_free`](this.handle);
         this.handle = 0;
+    }
+}
+
+// The buffers "Open SMF" loads into, for the page's whole run. Call free() when done.
+export class Session extends Owned {
+    constructor (core) {
+        super(core, 'session');
     }
 
     // As "Open SMF": { ok, status, notice, division, contentLength }.
@@ -87,9 +95,11 @@ export class Session {
         this.core._tw_session_set_slot(this.handle, slot);
     }
 
-    // While no output is open the handshake's sends fail, and it says so.
-    setOutputOpen (open) {
-        this.core._tw_session_set_output_open(this.handle, open ? 1 : 0);
+    // While no output is open the handshake's sends fail, and it says so. A
+    // newly opened output gets the AttachMessage: the actions to carry out.
+    setOutputOpen (open, now = 0) {
+        this.core._tw_session_set_output_open(this.handle, open ? 1 : 0, now);
+        return this.actions();
     }
 
     // "Update" pressed at `now` (milliseconds, the caller's clock): the actions to carry out.
@@ -147,5 +157,54 @@ export class Session {
     packets () {
         const core = this.core;
         return copyOut(core, core._tw_session_packets(this.handle), core._tw_session_packets_size(this.handle));
+    }
+}
+
+// The emulated unit of tunewright-demo. Call free() when done.
+export class Unit extends Owned {
+    constructor (core) {
+        super(core, 'unit');
+    }
+
+    // A message from the program: { answers, lines }, the unit's messages to the program and its log.
+    receive (bytes) {
+        const core = this.core;
+        withInput(core, bytes, (pointer) => core._tw_unit_receive(this.handle, pointer, bytes.length));
+        return this.outcome();
+    }
+
+    // The program was silent for `milliseconds` while the unit waited: { answers, lines }.
+    timeOut (milliseconds) {
+        this.core._tw_unit_time_out(this.handle, milliseconds);
+        return this.outcome();
+    }
+
+    get awaitsProgram () {
+        return this.core._tw_unit_awaits_program(this.handle) === 1;
+    }
+
+    // As tunewright-emulator --fault: status:PACKET:CODE, silent:PACKET, restart:PACKET ("start" for the data start).
+    addFault (text) {
+        const match = /^(status|silent|restart):(start|\d+)(?::(\d+))?$/.exec(text);
+        if (match === null || (match[1] === 'status') !== (match[3] !== undefined))
+            throw new Error(`not a fault: ${text}`);
+        const kind = ['status', 'silent', 'restart'].indexOf(match[1]);
+        this.core._tw_unit_add_fault(this.handle, kind, match[2] === 'start' ? -1 : Number(match[2]), Number(match[3] ?? 0));
+    }
+
+    // Slot n's 16384 bytes, or null while no song is stored there.
+    slot (n) {
+        const core = this.core;
+        return core._tw_unit_has_song(this.handle, n) === 1 ? copyOut(core, core._tw_unit_slot(this.handle, n), 16384) : null;
+    }
+
+    outcome () {
+        const core = this.core, h = this.handle;
+        const answers = [], lines = [];
+        for (let i = 0, n = core._tw_unit_answer_count(h); i < n; ++i)
+            answers.push(copyOut(core, core._tw_unit_answer(h, i), core._tw_unit_answer_size(h, i)));
+        for (let i = 0, n = core._tw_unit_line_count(h); i < n; ++i)
+            lines.push(core.UTF8ToString(core._tw_unit_line(h, i)));
+        return { answers, lines };
     }
 }
