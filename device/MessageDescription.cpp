@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "device/MessageDescription.h"
+#include "device/Protocol.h"
 
 namespace tunewright::device
 {
@@ -57,11 +58,11 @@ juce::String describeMidiMessage (const juce::MidiMessage& message)
             break;
     }
 
-    // SysEx shows its body only; F0 without anything after it has none.
+    // SysEx shows its body only, as the handshake does for a device message it does not handle.
     if (status == 0xf0)
-        return size > 2 ? juce::String::toHexString (raw + 1, size - 2) : juce::String();
+        return describeSysEx (raw, size);
 
-    return juce::String::toHexString (raw, size);
+    return hexBytes (raw, size);
 }
 
 } // namespace tunewright::device

@@ -1,43 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "device/HandshakeCore.h"
 #include "song/PacketImage.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
-#include <cstdint>
-
 namespace tunewright::device
 {
-
-extern const char* const selectSongErrorText;   // "Error:Select SONG(1..3) "
-extern const char* const noMidiOutErrorText;    // "Error : No MIDI Out Device"
-
-// Owned by the transfer session. The packer writes packetsSent too (it leaves it at 256),
-// which is how a load ends the sending of a running transfer.
-struct TransferState
-{
-    bool transmitting = false;
-    std::int32_t packetsSent = 0;
-};
-
-// What happened in a transfer, for whoever follows it without reading the
-// status texts (the command line's progress and exit status).
-struct TransferEvent
-{
-    enum class Kind
-    {
-        started,              // a data start request was answered: packets from 0
-        packetSent,           // packetsSent is the number sent since the start
-        acknowledgedWhenDone, // an acknowledgement with no packet left to send
-        deviceError,          // statusCode is the unit's error code; the transfer stops
-        sendFailed            // no output was open; nothing went out
-    };
-
-    Kind kind;
-    int packetsSent = 0;
-    int statusCode = 0;
-};
 
 // What the handshake needs from whoever runs it, kept narrow so it runs without a window.
 class HandshakeHost
@@ -58,9 +28,9 @@ public:
     virtual void transferEvent (const TransferEvent&) {}
 };
 
-// The device-led transfer: "Update" asks, the device's requests are answered,
-// and each acknowledgement releases one packet. Not thread-safe; the caller
-// holds the message-thread lock around every call.
+// The device-led transfer (HandshakeCore) with the framework's messages and
+// strings at its edge. Not thread-safe; the caller holds the message-thread
+// lock around every call.
 class TransferHandshake
 {
 public:
@@ -70,14 +40,24 @@ public:
     void handleIncoming (const juce::MidiMessage& message);
 
 private:
-    int chosenSlot();   // 0 to 2, or -1 when nothing valid is chosen
-    void answerSongSelect();
-    void answerDataStart();
-    void acknowledge();
-    void sendFailed();
+    class Edge final : public HandshakeCoreHost
+    {
+    public:
+        explicit Edge (HandshakeHost& h) noexcept : host (h) {}
 
-    HandshakeHost& host;
-    TransferState& state;
+        bool send (BodyView body) override;
+        void setStatusText (std::string_view text) override;
+        int chosenSlot() override { return host.chosenSlot(); }
+        const song::PacketImage& packetImage() override { return host.packetImage(); }
+        void pause (int milliseconds) override { host.pause (milliseconds); }
+        void transferEvent (const TransferEvent& event) override { host.transferEvent (event); }
+
+    private:
+        HandshakeHost& host;
+    };
+
+    Edge edge;
+    HandshakeCore core;
 };
 
 } // namespace tunewright::device

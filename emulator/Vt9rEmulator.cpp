@@ -14,64 +14,11 @@ namespace
 {
 
 using Clock = std::chrono::steady_clock;
+using Outcome = UnitModel::Outcome;
 
-// The unit's bytes written again on purpose, not taken from device/DeviceMessages.h:
-// the emulator is the independent check of what the program sends, so a wrong
-// byte there must not go unnoticed by being wrong here too.
-constexpr std::uint8_t attachBody[] = { 0x42, 0x30, 0x73, 0x20, 0x4E, 0x40, 0x00 };
-constexpr std::uint8_t signature[] = { 0x42, 0x23, 0x73 };
-
-// Function bytes of the unit's message set.
-constexpr std::uint8_t updateRequest = 0x00, songSelectRequest = 0x01, songSelectReply = 0x02,
-                       dataStartRequest = 0x03, dataStartReply = 0x04, deviceStatus = 0x05, dataPacket = 0x06;
-
-constexpr int bytesPerPacket = Vt9rEmulator::songBytes / Vt9rEmulator::packetCount; // 64
-
-enum class Phase
+juce::MidiMessage toMessage (const std::vector<std::uint8_t>& bytes)
 {
-    idle,
-    awaitingSongSelect,
-    awaitingDataStart,
-    receiving
-};
-
-juce::MidiMessage unitMessage (std::initializer_list<std::uint8_t> tail)
-{
-    std::vector<std::uint8_t> body (std::begin (signature), std::end (signature));
-    body.insert (body.end(), tail);
-    return juce::MidiMessage::createSysExMessage (body.data(), (int) body.size());
-}
-
-juce::MidiMessage statusMessage (int code)
-{
-    return unitMessage ({ deviceStatus, (std::uint8_t) (code & 0x7F) });
-}
-
-juce::String hexOf (const juce::MidiMessage& m)
-{
-    return juce::String::toHexString (m.getRawData(), m.getRawDataSize()).toUpperCase();
-}
-
-juce::String slotName (int slot)
-{
-    return "SONG 0" + juce::String (slot + 1);
-}
-
-juce::String statusName (int code)
-{
-    switch (code)
-    {
-        case Vt9rEmulator::ok:                return "0 (ok)";
-        case Vt9rEmulator::productIdError:    return "1 (product ID error)";
-        case Vt9rEmulator::formatError:       return "3 (format error)";
-        case Vt9rEmulator::slotError:         return "4 (slot error)";
-        case Vt9rEmulator::packetNumberError: return "5 (packet number error)";
-        case Vt9rEmulator::checksumError:     return "6 (checksum error)";
-        case Vt9rEmulator::timeoutError:      return "7 (timeout)";
-        case Vt9rEmulator::flashWriteError:   return "9 (flash write error)";
-        case Vt9rEmulator::abortedByUser:     return "10 (aborted by user)";
-        default:                              return juce::String (code);
-    }
+    return juce::MidiMessage (bytes.data(), (int) bytes.size());
 }
 
 struct Task
@@ -79,13 +26,6 @@ struct Task
     bool fromProgram = true; // else: a message the emulator was told to send
     juce::MidiMessage message;
     Clock::time_point due;   // when its last byte has reached the unit
-};
-
-// What handling one message produced; sent and reported outside the lock.
-struct Outcome
-{
-    std::vector<juce::MidiMessage> answers;
-    juce::StringArray lines;
 };
 
 } // namespace
@@ -120,19 +60,13 @@ Vt9rEmulator::Fault Vt9rEmulator::Fault::extraMessage (int packet, const juce::M
     Fault f;
     f.kind = Kind::extraMessage;
     f.packet = packet;
-    f.message = message;
+    f.message.assign (message.getRawData(), message.getRawData() + message.getRawDataSize());
     return f;
 }
 
 struct Vt9rEmulator::Impl
 {
-    Impl (midi::InProcessMidiSystem& s, const juce::String& in) : system (s), inputId (in)
-    {
-        memory.fill (0xFF);
-
-        for (auto& slot : slots)
-            slot.fill (0xFF);
-    }
+    Impl (midi::InProcessMidiSystem& s, const juce::String& in) : system (s), inputId (in) {}
 
     midi::InProcessMidiSystem& system;
     const juce::String inputId;
@@ -150,16 +84,7 @@ struct Vt9rEmulator::Impl
     std::optional<Clock::time_point> timeoutAt;
 
     Observer observer;
-    std::vector<Fault> faults;
-    bool answering = true;
-
-    Phase phase = Phase::idle;
-    int selectedSlot = -1;
-    int nextPacket = 0;
-    std::array<std::uint8_t, songBytes> memory;
-    std::array<std::array<std::uint8_t, songBytes>, slotCount> slots;
-    std::array<bool, slotCount> stored {};
-    Counters counters;
+    UnitModel unit;
     juce::StringArray log;
     int logLimit = defaultLogLimit;
 
@@ -186,268 +111,18 @@ struct Vt9rEmulator::Impl
     //==========================================================================
     // Everything below runs on the emulator's thread with the mutex held.
 
-    void note (Outcome& out, const juce::String& line)
-    {
-        log.add (line);
-        trimLog();
-        out.lines.add (line);
-    }
-
-    void error (Outcome& out, const juce::String& line)
-    {
-        ++counters.errors;
-        note (out, "error: " + line);
-    }
-
-    // Ends the transfer with a status code.
-    void reject (Outcome& out, int code, const juce::String& why)
-    {
-        error (out, why + "; answering status " + statusName (code));
-        out.answers.push_back (statusMessage (code));
-        phase = Phase::idle;
-    }
-
     void trimLog()
     {
         if (log.size() > logLimit)
             log.removeRange (0, log.size() - logLimit);
     }
 
-    std::optional<Fault> takeFault (int packet)
+    // The model's lines join the log before anyone is told of them.
+    void keepLines (const Outcome& out)
     {
-        auto it = std::find_if (faults.begin(), faults.end(), [packet] (const Fault& f) { return f.packet == packet; });
-
-        if (it == faults.end())
-            return std::nullopt;
-
-        auto fault = *it;
-        faults.erase (it);
-        return fault;
-    }
-
-    // Applies a fault due at this point; true when it replaced the normal answer.
-    bool applyFault (Outcome& out, int packet)
-    {
-        auto fault = takeFault (packet);
-
-        if (! fault)
-            return false;
-
-        const auto where = packet == Fault::atDataStart ? juce::String ("fault at data start")
-                                                        : "fault at packet " + juce::String (packet);
-
-        switch (fault->kind)
-        {
-            case Fault::Kind::status:
-                note (out, where + ": answering status " + statusName (fault->statusCode));
-                out.answers.push_back (statusMessage (fault->statusCode));
-
-                if (fault->statusCode != ok)
-                    phase = Phase::idle;
-
-                return true;
-
-            case Fault::Kind::stopAnswering:
-                note (out, where + ": answering nothing from now on");
-                answering = false;
-                return true;
-
-            case Fault::Kind::restart:
-                note (out, where + ": asking to start the data again");
-                out.answers.push_back (unitMessage ({ dataStartRequest }));
-                phase = Phase::awaitingDataStart;
-                return true;
-
-            case Fault::Kind::extraMessage:
-                note (out, where + ": sending " + hexOf (fault->message) + " first");
-                out.answers.push_back (fault->message);
-                return false;
-        }
-
-        return false;
-    }
-
-    void handle (const juce::MidiMessage& message, Outcome& out)
-    {
-        if (! message.isSysEx())
-        {
-            note (out, "ignored a message that is not SysEx: " + hexOf (message));
-            return;
-        }
-
-        const auto* body = message.getSysExData();
-        const int size = message.getSysExDataSize();
-
-        if (size == (int) sizeof (attachBody) && std::equal (body, body + size, attachBody))
-        {
-            ++counters.attachMessages;
-            note (out, "attach message received");
-            return;
-        }
-
-        if (size < 4 || ! std::equal (std::begin (signature), std::end (signature), body))
-        {
-            note (out, "ignored a message for another device: " + hexOf (message));
-            return;
-        }
-
-        const auto function = body[3];
-
-        switch (function)
-        {
-            case updateRequest:    ++counters.updateRequests; break;
-            case songSelectReply:  ++counters.songSelectReplies; break;
-            case dataStartReply:   ++counters.dataStartReplies; break;
-            case dataPacket:       ++counters.packetsReceived; break;
-            default: break;
-        }
-
-        if (! answering)
-        {
-            note (out, "not answering: " + hexOf (message).substring (0, 30));
-            return;
-        }
-
-        switch (function)
-        {
-            case updateRequest:   return handleUpdateRequest (body, size, out);
-            case songSelectReply: return handleSongSelectReply (body, size, out);
-            case dataStartReply:  return handleDataStartReply (body, size, out);
-            case dataPacket:      return handlePacket (body, size, out);
-            default:
-                error (out, "unknown function " + juce::String::toHexString ((int) function).toUpperCase()
-                                + " in " + hexOf (message) + "; ignored");
-                return;
-        }
-    }
-
-    void handleUpdateRequest (const std::uint8_t* body, int size, Outcome& out)
-    {
-        if (size != 5)
-            return reject (out, formatError, "update request of " + juce::String (size) + " bytes");
-
-        if (body[4] != 0x20)
-            return reject (out, productIdError, "update request for product "
-                                                    + juce::String::toHexString ((int) body[4]).toUpperCase());
-
-        note (out, "update request received; asking for the song slot");
-        out.answers.push_back (unitMessage ({ songSelectRequest }));
-        phase = Phase::awaitingSongSelect;
-    }
-
-    void handleSongSelectReply (const std::uint8_t* body, int size, Outcome& out)
-    {
-        if (phase != Phase::awaitingSongSelect)
-            return error (out, "song select reply that was not asked for; ignored");
-
-        if (size != 5)
-            return reject (out, formatError, "song select reply of " + juce::String (size) + " bytes");
-
-        if (body[4] >= slotCount)
-            return reject (out, slotError, "song select reply for slot byte " + juce::String ((int) body[4]));
-
-        selectedSlot = body[4];
-        note (out, "slot " + slotName (selectedSlot) + " selected; asking to start the data");
-        out.answers.push_back (unitMessage ({ dataStartRequest }));
-        phase = Phase::awaitingDataStart;
-    }
-
-    void handleDataStartReply (const std::uint8_t* body, int size, Outcome& out)
-    {
-        if (phase != Phase::awaitingDataStart)
-            return error (out, "data start reply that was not asked for; ignored");
-
-        if (size != 8 || body[4] != 0x00 || body[6] != 0x7F || body[7] != 0x7F)
-            return reject (out, formatError, "malformed data start reply");
-
-        if (body[5] != selectedSlot)
-            return reject (out, slotError, "data start reply for slot byte " + juce::String ((int) body[5])
-                                               + " after " + slotName (selectedSlot) + " was selected");
-
-        memory.fill (0xFF);
-        nextPacket = 0;
-        phase = Phase::receiving;
-        note (out, "data start for " + slotName (selectedSlot) + "; asking for packet 0");
-
-        if (! applyFault (out, Fault::atDataStart))
-            out.answers.push_back (statusMessage (ok));
-    }
-
-    void handlePacket (const std::uint8_t* body, int size, Outcome& out)
-    {
-        if (phase != Phase::receiving)
-            return error (out, "data packet " + juce::String (size >= 6 ? body[4] * 128 + body[5] : -1)
-                                   + " outside a transfer; ignored");
-
-        if (size != packetBodyBytes)
-            return reject (out, formatError, "data packet of " + juce::String (size) + " bytes");
-
-        if (std::any_of (body, body + size, [] (std::uint8_t b) { return b >= 0x80; }) || body[78] > 0x01)
-            return reject (out, formatError, "data packet with a byte out of range");
-
-        const int number = body[4] * 128 + body[5];
-
-        if (number != nextPacket)
-            return reject (out, packetNumberError, "packet " + juce::String (number) + " received, packet "
-                                                       + juce::String (nextPacket) + " expected");
-
-        int sum = 0;
-
-        for (int i = 6; i < 80; ++i)
-            sum += body[i];
-
-        if ((sum & 0x7F) != body[80])
-            return reject (out, checksumError, "packet " + juce::String (number) + " has checksum "
-                                                   + juce::String ((int) body[80]) + ", its bytes sum to "
-                                                   + juce::String (sum & 0x7F));
-
-        decode (body, memory.data() + number * bytesPerPacket);
-        ++counters.packetsAccepted;
-        ++nextPacket;
-
-        if ((number + 1) % 32 == 0)
-            note (out, "packet " + juce::String (number) + " received (" + juce::String (number + 1) + " of 256)");
-
-        if (applyFault (out, number))
-            return;
-
-        if (number == packetCount - 1)
-            storeSong (out);
-
-        out.answers.push_back (statusMessage (ok));
-    }
-
-    // Ten groups of a high-bit byte and up to seven data bytes: nine of seven, one of one.
-    static void decode (const std::uint8_t* body, std::uint8_t* song)
-    {
-        int offset = 6;
-
-        for (int start = 0; start < bytesPerPacket; start += 7)
-        {
-            const auto highBits = body[offset++];
-            const int count = std::min (7, bytesPerPacket - start);
-
-            for (int k = 0; k < count; ++k)
-                song[start + k] = (std::uint8_t) (body[offset++] | (((highBits >> k) & 1) << 7));
-        }
-    }
-
-    void storeSong (Outcome& out)
-    {
-        slots[(size_t) selectedSlot] = memory;
-        stored[(size_t) selectedSlot] = true;
-        ++counters.songsStored;
-        phase = Phase::idle;
-
-        note (out, "song stored in " + slotName (selectedSlot) + ": "
-                       + juce::String (songLength (memory.data(), songBytes)) + " bytes, CRC-32 0x"
-                       + juce::String::toHexString ((juce::int64) crc32 (memory.data(), songBytes))
-                             .toUpperCase().paddedLeft ('0', 8));
-    }
-
-    bool awaitsProgram() const
-    {
-        return phase != Phase::idle && answering;
+        for (const auto& line : out.lines)
+            log.add (juce::String (line));
+        trimLog();
     }
 
     //==========================================================================
@@ -485,18 +160,21 @@ struct Vt9rEmulator::Impl
                 if (! waitUntil (lock, task.due))
                     return;
 
-                handle (task.message, out);
+                unit.handle (task.message.getRawData(), task.message.getRawDataSize(), out);
             }
             else
             {
-                out.answers.push_back (task.message);
-                note (out, "sent " + hexOf (task.message));
+                const auto* raw = task.message.getRawData();
+                out.answers.emplace_back (raw, raw + task.message.getRawDataSize());
+                out.lines.push_back ("sent " + UnitModel::hexOf (raw, task.message.getRawDataSize()));
             }
+
+            keepLines (out);
 
             if (! deliver (lock, out))
                 return;
 
-            if (awaitsProgram() && replyTimeout > std::chrono::milliseconds::zero())
+            if (unit.awaitsProgram() && replyTimeout > std::chrono::milliseconds::zero())
                 timeoutAt = Clock::now() + replyTimeout;
 
             finishTask();
@@ -507,12 +185,13 @@ struct Vt9rEmulator::Impl
     {
         timeoutAt.reset();
 
-        if (! awaitsProgram())
+        if (! unit.awaitsProgram())
             return;
 
         busy = true;
         Outcome out;
-        reject (out, timeoutError, "no message from the program for " + juce::String ((int) replyTimeout.count()) + " ms");
+        unit.timeOut ((int) replyTimeout.count(), out);
+        keepLines (out);
         deliver (lock, out);
         finishTask();
     }
@@ -541,19 +220,19 @@ struct Vt9rEmulator::Impl
 
         if (observerCopy)
             for (auto& line : out.lines)
-                observerCopy (line);
+                observerCopy (juce::String (line));
 
         lock.lock();
 
         for (auto& answer : out.answers)
         {
-            if (timing == Timing::midiCable && ! waitUntil (lock, Clock::now() + wireTime (answer.getRawDataSize())))
+            if (timing == Timing::midiCable && ! waitUntil (lock, Clock::now() + wireTime ((int) answer.size())))
                 return false;
 
             lock.unlock();
-            system.sendToProgram (inputId, answer);
+            system.sendToProgram (inputId, toMessage (answer));
             lock.lock();
-            ++counters.messagesSent;
+            ++unit.counters.messagesSent;
         }
 
         return ! exitRequested;
@@ -605,19 +284,19 @@ void Vt9rEmulator::setReplyTimeout (std::chrono::milliseconds limit)
 void Vt9rEmulator::addFault (const Fault& fault)
 {
     const std::lock_guard<std::mutex> sl (impl->mutex);
-    impl->faults.push_back (fault);
+    impl->unit.addFault (fault);
 }
 
 void Vt9rEmulator::clearFaults()
 {
     const std::lock_guard<std::mutex> sl (impl->mutex);
-    impl->faults.clear();
+    impl->unit.clearFaults();
 }
 
 void Vt9rEmulator::setAnswering (bool shouldAnswer)
 {
     const std::lock_guard<std::mutex> sl (impl->mutex);
-    impl->answering = shouldAnswer;
+    impl->unit.setAnswering (shouldAnswer);
 }
 
 void Vt9rEmulator::sendToProgram (const juce::MidiMessage& message)
@@ -639,19 +318,19 @@ std::array<std::uint8_t, Vt9rEmulator::songBytes> Vt9rEmulator::getSlot (int slo
 {
     jassert (slot >= 0 && slot < slotCount);
     const std::lock_guard<std::mutex> sl (impl->mutex);
-    return impl->slots[(size_t) slot];
+    return impl->unit.slot (slot);
 }
 
 bool Vt9rEmulator::hasSong (int slot) const
 {
     const std::lock_guard<std::mutex> sl (impl->mutex);
-    return slot >= 0 && slot < slotCount && impl->stored[(size_t) slot];
+    return impl->unit.hasSong (slot);
 }
 
 Vt9rEmulator::Counters Vt9rEmulator::getCounters() const
 {
     const std::lock_guard<std::mutex> sl (impl->mutex);
-    return impl->counters;
+    return impl->unit.counters;
 }
 
 juce::StringArray Vt9rEmulator::getLog() const
@@ -665,29 +344,6 @@ void Vt9rEmulator::setLogLimit (int maxLines)
     const std::lock_guard<std::mutex> sl (impl->mutex);
     impl->logLimit = std::max (0, maxLines);
     impl->trimLog();
-}
-
-int Vt9rEmulator::songLength (const std::uint8_t* bytes, int size)
-{
-    while (size > 0 && bytes[size - 1] == 0xFF)
-        --size;
-
-    return size;
-}
-
-std::uint32_t Vt9rEmulator::crc32 (const std::uint8_t* bytes, int size)
-{
-    std::uint32_t crc = 0xFFFFFFFFu;
-
-    for (int i = 0; i < size; ++i)
-    {
-        crc ^= bytes[i];
-
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-
-    return ~crc;
 }
 
 //==============================================================================

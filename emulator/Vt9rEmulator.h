@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "emulator/UnitModel.h"
 #include "midi/InProcessMidiSystem.h"
 
 #include <array>
@@ -13,7 +14,7 @@
 namespace tunewright::emulator
 {
 
-// A model of the VT9R on in-process MIDI ports. It leads a song transfer the
+// A model of the VT9R (UnitModel) on in-process MIDI ports. It leads a song transfer the
 // way the unit does: an update request is answered with a song select request,
 // the slot reply with a data start request, the data start reply and every good
 // data packet with status 0 asking for the next packet; the 16384 decoded bytes
@@ -23,28 +24,9 @@ namespace tunewright::emulator
 // Everything the emulator sends goes out from its own thread, never from inside
 // the program's send, so the program's send never re-enters its own callback.
 // Every member may be called from any thread.
-class Vt9rEmulator
+class Vt9rEmulator : public UnitBasics
 {
 public:
-    static constexpr int slotCount = 3;
-    static constexpr int songBytes = 16384;
-    static constexpr int packetCount = 256;
-    static constexpr int packetBodyBytes = 81;
-
-    // Status codes the unit sends.
-    enum Status : int
-    {
-        ok = 0,
-        productIdError = 1,
-        formatError = 3,
-        slotError = 4,
-        packetNumberError = 5,
-        checksumError = 6,
-        timeoutError = 7,
-        flashWriteError = 9,
-        abortedByUser = 10
-    };
-
     // How long an answer takes to reach the program.
     enum class Timing
     {
@@ -61,43 +43,13 @@ public:
         return std::chrono::microseconds (numBytes * microsecondsPerByte);
     }
 
-    // A one-shot misbehaviour, triggered when data packet `packet` has arrived
-    // and passed its checks: it replaces the normal answer to that packet.
-    // packet = atDataStart triggers on the data start reply instead.
-    struct Fault
+    // A one-shot misbehaviour (UnitModel::Fault), made from the framework's messages.
+    struct Fault : UnitModel::Fault
     {
-        enum class Kind
-        {
-            status,        // answer with statusCode (any 0..127) and end the transfer
-            stopAnswering, // answer nothing from here on, until setAnswering (true)
-            restart,       // send a data start request again, as if from the beginning
-            extraMessage   // send `message` first, then the normal answer
-        };
-
-        static constexpr int atDataStart = -1;
-
-        Kind kind = Kind::status;
-        int packet = 0;
-        int statusCode = 0;
-        juce::MidiMessage message;
-
         static Fault status (int packet, int code);
         static Fault stopAnswering (int packet);
         static Fault restart (int packet);
         static Fault extraMessage (int packet, const juce::MidiMessage& message);
-    };
-
-    struct Counters
-    {
-        int attachMessages = 0;
-        int updateRequests = 0;
-        int songSelectReplies = 0;
-        int dataStartReplies = 0;
-        int packetsReceived = 0; // every data packet that arrived, good or bad
-        int packetsAccepted = 0; // those that passed their checks in a running transfer
-        int errors = 0;          // anything logged as an error
-        int songsStored = 0;
-        int messagesSent = 0;    // to the program, answers and extra messages alike
     };
 
     // Called on the emulator's thread with one line per event.
@@ -142,11 +94,6 @@ public:
     juce::StringArray getLog() const;
     static constexpr int defaultLogLimit = 1000;
     void setLogLimit (int maxLines);
-
-    // For the log lines: the stored song's length (bytes before the 0xFF fill)
-    // and its CRC-32 (as zlib's crc32 computes it over the 16384 bytes).
-    static int songLength (const std::uint8_t* bytes, int size);
-    static std::uint32_t crc32 (const std::uint8_t* bytes, int size);
 
 private:
     struct Impl;

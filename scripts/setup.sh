@@ -24,6 +24,7 @@ TEST_PACKAGES=(
     lintian desktop-file-utils appstream man-db    # checks of what is installed
     clang libclang-rt-14-dev                # libFuzzer
     qemu-system-x86 cpio kmod xz-utils alsa-utils   # scripts/alsa-vm.sh: the real ALSA sequencer
+    emscripten nodejs                       # the web page's core in WebAssembly, tested with node --test
 )
 
 install_missing_packages() {   # PACKAGE...

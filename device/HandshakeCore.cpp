@@ -1,0 +1,135 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "device/HandshakeCore.h"
+
+namespace tunewright::device
+{
+
+const char* const selectSongErrorText = "Error:Select SONG(1..3) ";
+const char* const noMidiOutErrorText = "Error : No MIDI Out Device";
+
+HandshakeCore::HandshakeCore (HandshakeCoreHost& hostToUse, TransferState& stateToUse) noexcept
+    : host (hostToUse), state (stateToUse)
+{
+}
+
+int HandshakeCore::chosenSlot()
+{
+    const int slot = host.chosenSlot();
+    return (slot >= 0 && slot <= 2) ? slot : -1;
+}
+
+void HandshakeCore::updatePressed()
+{
+    if (chosenSlot() < 0)
+    {
+        host.setStatusText (selectSongErrorText);
+        return;
+    }
+
+    if (! host.send (viewOf (updateRequest())))
+        sendFailed();
+}
+
+void HandshakeCore::sendFailed()
+{
+    host.setStatusText (noMidiOutErrorText);
+    host.transferEvent ({ TransferEvent::Kind::sendFailed, state.packetsSent });
+}
+
+void HandshakeCore::handleIncoming (const std::uint8_t* message, int size)
+{
+    const auto received = classifyMessage (message, size);
+
+    switch (received.kind)
+    {
+        case MessageKind::notDeviceMessage:
+            return;
+
+        case MessageKind::songSelectRequest:
+            answerSongSelect();
+            return;
+
+        case MessageKind::dataStartRequest:
+            answerDataStart();
+            return;
+
+        case MessageKind::deviceStatus:
+            if (received.statusCode == 0)
+            {
+                acknowledge();
+            }
+            else
+            {
+                state.transmitting = false;
+                host.setStatusText (deviceStatusText (received.statusCode));
+                host.transferEvent ({ TransferEvent::Kind::deviceError, state.packetsSent, received.statusCode });
+            }
+            return;
+
+        case MessageKind::otherDeviceMessage:
+            host.setStatusText (describeSysEx (message, size));
+            return;
+    }
+}
+
+// A request before any slot is chosen gets no reply: there is no slot to report,
+// and the device will ask again once the user has pressed "Update".
+void HandshakeCore::answerSongSelect()
+{
+    const int slot = chosenSlot();
+
+    if (slot < 0)
+        host.setStatusText (selectSongErrorText);
+    else if (! host.send (viewOf (songSelectReply (slot))))
+        sendFailed();
+}
+
+void HandshakeCore::answerDataStart()
+{
+    const int slot = chosenSlot();
+
+    if (slot < 0)
+    {
+        host.setStatusText (selectSongErrorText);
+        return;
+    }
+
+    host.setStatusText ({});
+
+    // Arming without a reply would make the next acknowledgement send packets
+    // the device never asked for.
+    if (! host.send (viewOf (dataStartReply (slot))))
+    {
+        sendFailed();
+        return;
+    }
+
+    state.transmitting = true;
+    state.packetsSent = 0;
+    host.transferEvent ({ TransferEvent::Kind::started, 0 });
+}
+
+void HandshakeCore::acknowledge()
+{
+    host.pause (pauseBeforePacketMs);
+
+    if (state.transmitting && state.packetsSent >= 0 && state.packetsSent < packetCount)
+    {
+        // A packet that could not go out is not counted, so none is skipped once an output is back.
+        if (! host.send (dataPacket (host.packetImage().data(), state.packetsSent)))
+        {
+            sendFailed();
+            return;
+        }
+
+        ++state.packetsSent;
+        host.setStatusText (progressText (state.packetsSent));
+        host.transferEvent ({ TransferEvent::Kind::packetSent, state.packetsSent });
+        return;
+    }
+
+    host.setStatusText (progressText (state.packetsSent));
+    host.transferEvent ({ TransferEvent::Kind::acknowledgedWhenDone, state.packetsSent });
+}
+
+} // namespace tunewright::device
