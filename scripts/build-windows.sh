@@ -34,6 +34,7 @@ PACKAGES=(
     dpkg-dev icoutils
     nsis                                    # the installer, tunewright-setup-VERSION.exe
     wine wine64 xvfb xauth imagemagick
+    xdotool python3                         # the installer test: its demo window, its shortcuts
 )
 
 sudo=""
