@@ -249,9 +249,11 @@ bool messageLoopHearsOtherThreads()
     const auto arrived = std::make_shared<std::atomic<bool>> (false);
     std::thread ([arrived] { juce::MessageManager::callAsync ([arrived] { *arrived = true; }); }).join();
 
+    // Steps of 1 ms: runDispatchLoopUntil runs for its whole time even once the
+    // message has arrived, and every step of it here delays the first send.
     const auto end = juce::Time::getMillisecondCounter() + 3000;
     while (! *arrived && juce::Time::getMillisecondCounter() < end)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
 
     return *arrived;
 }
