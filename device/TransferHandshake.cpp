@@ -44,6 +44,11 @@ void TransferHandshake::sendFailed()
     host.transferEvent ({ TransferEvent::Kind::sendFailed, state.packetsSent });
 }
 
+int TransferHandshake::pauseBeforeAnswerMs (const juce::MidiMessage& message)
+{
+    return classifyMessage (message) == Classification { MessageKind::deviceStatus, 0 } ? pauseBeforePacketMs : 0;
+}
+
 void TransferHandshake::handleIncoming (const juce::MidiMessage& message)
 {
     const auto received = classifyMessage (message);

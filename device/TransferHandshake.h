@@ -69,6 +69,10 @@ public:
     void updatePressed();
     void handleIncoming (const juce::MidiMessage& message);
 
+    // How long handleIncoming() pauses before it answers this message, whatever
+    // the state: every acknowledgement gets the pause before a packet. Any thread.
+    static int pauseBeforeAnswerMs (const juce::MidiMessage& message);
+
 private:
     int chosenSlot();   // 0 to 2, or -1 when nothing valid is chosen
     void answerSongSelect();
