@@ -16,6 +16,7 @@
 #include <fstream>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace juce
@@ -49,9 +50,10 @@ public:
     }
 
     // Message thread.
-    void reset() { state->longest = state->processorWait = 0; }
+    void reset() { state->longest = state->processorWait = state->running = 0; }
     double longestWaitMs() const { return state->longest; }
     double processorWaitMs() const { return state->processorWait; }
+    double runningMs() const { return state->running; }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -59,16 +61,19 @@ private:
     // Touched only on the message thread; shared with the probes still queued.
     struct State
     {
-        double longest = 0, processorWait = 0, lastRunDelay = -1;
+        double longest = 0, processorWait = 0, running = 0;
+        double lastRunDelay = -1, lastRunTime = -1;
     };
 
-    // The calling thread's time ready to run but not running, in ms; 0 where
-    // the kernel does not tell.
-    static double runDelayMs()
+    // The calling thread's time running, and ready to run but not running, in
+    // ms; 0 where the kernel does not tell.
+    static std::pair<double, double> schedulingMs()
     {
         std::ifstream stat ("/proc/thread-self/schedstat");
-        unsigned long long onCpu = 0, waiting = 0;
-        return (stat >> onCpu >> waiting) ? double (waiting) / 1e6 : 0.0;
+        unsigned long long running = 0, waiting = 0;
+        if (! (stat >> running >> waiting))
+            return { 0.0, 0.0 };
+        return { double (running) / 1e6, double (waiting) / 1e6 };
     }
 
     // The probe's own thread.
@@ -78,14 +83,17 @@ private:
         {
             juce::MessageManager::callAsync ([s = state, posted = Clock::now()] {
                 const double waited = std::chrono::duration<double, std::milli> (Clock::now() - posted).count();
-                const double runDelay = runDelayMs();
-                const double sinceLastProbe = s->lastRunDelay < 0 ? 0 : runDelay - s->lastRunDelay;
+                const auto [runTime, runDelay] = schedulingMs();
+                const double delayed = s->lastRunDelay < 0 ? 0 : runDelay - s->lastRunDelay;
+                const double ran = s->lastRunTime < 0 ? 0 : runTime - s->lastRunTime;
                 s->lastRunDelay = runDelay;
+                s->lastRunTime = runTime;
 
                 if (waited > s->longest)
                 {
                     s->longest = waited;
-                    s->processorWait = std::min (waited, sinceLastProbe);
+                    s->processorWait = std::min (waited, delayed);
+                    s->running = std::min (waited, ran);
                 }
             });
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
@@ -116,7 +124,7 @@ std::vector<uint8_t> demoSong()
 
 struct Block
 {
-    double ms = 0, processorWaitMs = 0;
+    double ms = 0, processorWaitMs = 0, runningMs = 0;
 };
 
 double runTransfer (Vt9rEmulator::Timing timing, LoopProbe& probe, Block& longestBlock)
@@ -159,7 +167,7 @@ double runTransfer (Vt9rEmulator::Timing timing, LoopProbe& probe, Block& longes
         }
     }
     const auto elapsed = juce::Time::getMillisecondCounterHiRes() - start;
-    longestBlock = { probe.longestWaitMs(), probe.processorWaitMs() };
+    longestBlock = { probe.longestWaitMs(), probe.processorWaitMs(), probe.runningMs() };
     return elapsed;
 }
 } // namespace
@@ -191,10 +199,10 @@ int main()
         const auto median = times[1];
         std::printf ("%-26s transfer median %.0f ms (min %.0f, max %.0f) over 3 runs; floor %.0f ms; "
                      "our cost %.3f ms per packet (%.2f %% over the floor); longest message-thread block %.1f ms "
-                     "(%.1f ms of it waiting for a processor)\n",
+                     "(%.1f ms of it waiting for a processor, %.1f ms running)\n",
                      run.name, median, times.front(), times.back(), run.floorMs,
                      (median - run.floorMs) / 256.0, 100.0 * (median - run.floorMs) / run.floorMs,
-                     longest.ms, longest.processorWaitMs);
+                     longest.ms, longest.processorWaitMs, longest.runningMs);
     }
     return 0;
 }
