@@ -9,8 +9,14 @@
 #include "ui/VTZareZuzaComponent.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace juce
@@ -25,24 +31,78 @@ namespace
 {
 using tunewright::emulator::Vt9rEmulator;
 
-// Message thread: notes the longest gap between ticks, i.e. how long the loop was held up.
-class LoopWatch : private juce::Timer
+// How long the message thread leaves a message waiting. A thread of its own
+// posts a probe every millisecond and each probe notes, when it runs, how long
+// it waited: the longest wait is the longest stretch the loop handled nothing.
+// (The gaps between a Timer's callbacks would add the timer thread's own late
+// wake-ups, which hold up nothing.) Of that wait, the time the message thread
+// was ready to run but had no processor (the kernel's run delay for it) is the
+// machine's load, not the program's doing.
+class LoopProbe
 {
 public:
-    LoopWatch() { startTimer (1); }
-    void reset() { longest = 0; last = juce::Time::getMillisecondCounterHiRes(); }
-    double longestGapMs() const { return longest; }
+    LoopProbe() : poster ([this] { run(); }) {}
 
-private:
-    void timerCallback() override
+    ~LoopProbe()
     {
-        const auto now = juce::Time::getMillisecondCounterHiRes();
-        longest = std::max (longest, now - last);
-        last = now;
+        ending = true;
+        poster.join();
     }
 
-    double last = juce::Time::getMillisecondCounterHiRes();
-    double longest = 0;
+    // Message thread.
+    void reset() { state->longest = state->processorWait = state->running = 0; }
+    double longestWaitMs() const { return state->longest; }
+    double processorWaitMs() const { return state->processorWait; }
+    double runningMs() const { return state->running; }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    // Touched only on the message thread; shared with the probes still queued.
+    struct State
+    {
+        double longest = 0, processorWait = 0, running = 0;
+        double lastRunDelay = -1, lastRunTime = -1;
+    };
+
+    // The calling thread's time running, and ready to run but not running, in
+    // ms; 0 where the kernel does not tell.
+    static std::pair<double, double> schedulingMs()
+    {
+        std::ifstream stat ("/proc/thread-self/schedstat");
+        unsigned long long running = 0, waiting = 0;
+        if (! (stat >> running >> waiting))
+            return { 0.0, 0.0 };
+        return { double (running) / 1e6, double (waiting) / 1e6 };
+    }
+
+    // The probe's own thread.
+    void run()
+    {
+        while (! ending)
+        {
+            juce::MessageManager::callAsync ([s = state, posted = Clock::now()] {
+                const double waited = std::chrono::duration<double, std::milli> (Clock::now() - posted).count();
+                const auto [runTime, runDelay] = schedulingMs();
+                const double delayed = s->lastRunDelay < 0 ? 0 : runDelay - s->lastRunDelay;
+                const double ran = s->lastRunTime < 0 ? 0 : runTime - s->lastRunTime;
+                s->lastRunDelay = runDelay;
+                s->lastRunTime = runTime;
+
+                if (waited > s->longest)
+                {
+                    s->longest = waited;
+                    s->processorWait = std::min (waited, delayed);
+                    s->running = std::min (waited, ran);
+                }
+            });
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+    }
+
+    std::shared_ptr<State> state = std::make_shared<State>();
+    std::atomic<bool> ending { false };
+    std::thread poster;
 };
 
 std::vector<uint8_t> demoSong()
@@ -62,7 +122,12 @@ std::vector<uint8_t> demoSong()
     return f;
 }
 
-double runTransfer (Vt9rEmulator::Timing timing, LoopWatch& watch, double& longestBlockMs)
+struct Block
+{
+    double ms = 0, processorWaitMs = 0, runningMs = 0;
+};
+
+double runTransfer (Vt9rEmulator::Timing timing, LoopProbe& probe, Block& longestBlock)
 {
     tunewright::midi::InProcessMidiSystem midi;
     Vt9rEmulator emulator (midi);
@@ -89,7 +154,7 @@ double runTransfer (Vt9rEmulator::Timing timing, LoopWatch& watch, double& longe
     panel.destinationList()->setSelectedId (1);
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
 
-    watch.reset();
+    probe.reset();
     const auto start = juce::Time::getMillisecondCounterHiRes();
     panel.updateButton()->triggerClick();
     while (! emulator.hasSong (0) || panel.statusBox()->getText() != "Completed!")
@@ -102,7 +167,7 @@ double runTransfer (Vt9rEmulator::Timing timing, LoopWatch& watch, double& longe
         }
     }
     const auto elapsed = juce::Time::getMillisecondCounterHiRes() - start;
-    longestBlockMs = watch.longestGapMs();
+    longestBlock = { probe.longestWaitMs(), probe.processorWaitMs(), probe.runningMs() };
     return elapsed;
 }
 } // namespace
@@ -111,7 +176,7 @@ int main()
 {
     juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
     juce::ScopedJuceInitialiser_GUI gui;
-    LoopWatch watch;
+    LoopProbe probe;
 
     constexpr double pauseFloorMs = 256 * 10.0;
     // Per packet on the cable: the packet (83 bytes) out, the acknowledgement (7 bytes) back.
@@ -121,20 +186,23 @@ int main()
     for (auto run : { Run { "emulator answers at once", Vt9rEmulator::Timing::immediate, pauseFloorMs },
                       Run { "31250-baud cable model", Vt9rEmulator::Timing::midiCable, cableFloorMs } })
     {
-        std::vector<double> times, blocks;
+        std::vector<double> times;
+        Block longest;
         for (int i = 0; i < 3; ++i)
         {
-            double block = 0;
-            times.push_back (runTransfer (run.timing, watch, block));
-            blocks.push_back (block);
+            Block block;
+            times.push_back (runTransfer (run.timing, probe, block));
+            if (block.ms > longest.ms)
+                longest = block;
         }
         std::sort (times.begin(), times.end());
         const auto median = times[1];
         std::printf ("%-26s transfer median %.0f ms (min %.0f, max %.0f) over 3 runs; floor %.0f ms; "
-                     "our cost %.3f ms per packet (%.2f %% over the floor); longest message-thread block %.1f ms\n",
+                     "our cost %.3f ms per packet (%.2f %% over the floor); longest message-thread block %.1f ms "
+                     "(%.1f ms of it waiting for a processor, %.1f ms running)\n",
                      run.name, median, times.front(), times.back(), run.floorMs,
                      (median - run.floorMs) / 256.0, 100.0 * (median - run.floorMs) / run.floorMs,
-                     *std::max_element (blocks.begin(), blocks.end()));
+                     longest.ms, longest.processorWaitMs, longest.runningMs);
     }
     return 0;
 }

@@ -20,9 +20,11 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <sys/stat.h>
@@ -261,9 +263,11 @@ bool messageLoopHearsOtherThreads()
     const auto arrived = std::make_shared<std::atomic<bool>> (false);
     std::thread ([arrived] { juce::MessageManager::callAsync ([arrived] { *arrived = true; }); }).join();
 
+    // Steps of 1 ms: runDispatchLoopUntil runs for its whole time even once the
+    // message has arrived, and every step of it here delays the first send.
     const auto end = juce::Time::getMillisecondCounter() + 3000;
     while (! *arrived && juce::Time::getMillisecondCounter() < end)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
 
     return *arrived;
 }
@@ -420,14 +424,18 @@ int install (const InstallOptions& options, SignalWatch& signals, std::ostream& 
 
     // The timeout must fire even if the message loop stops taking messages: the
     // watchdog ends the command a second after the installer's timer should have.
-    std::atomic<bool> loopEnded { false };
+    // Its tick is a wait the loop's end cuts short, so the exit never waits it out.
+    std::mutex watchdogMutex;
+    std::condition_variable loopEndedChanged;
+    bool loopEnded = false; // guarded by watchdogMutex
     std::thread watchdog ([&] {
-        while (! loopEnded)
+        std::unique_lock<std::mutex> lock (watchdogMutex);
+
+        while (! loopEndedChanged.wait_for (lock, std::chrono::milliseconds (100), [&] { return loopEnded; }))
         {
-            std::this_thread::sleep_for (std::chrono::milliseconds (100));
             const double silentFor = juce::Time::getMillisecondCounterHiRes() - installer.lastHeardAt();
 
-            if (loopEnded || installer.over || silentFor < installer.timeoutMilliseconds() + 1000)
+            if (installer.over || silentFor < installer.timeoutMilliseconds() + 1000)
                 continue;
 
             session->stopSending();
@@ -439,7 +447,11 @@ int install (const InstallOptions& options, SignalWatch& signals, std::ostream& 
     });
 
     juce::MessageManager::getInstance()->runDispatchLoop();
-    loopEnded = true;
+    {
+        const std::lock_guard<std::mutex> lock (watchdogMutex);
+        loopEnded = true;
+    }
+    loopEndedChanged.notify_one();
     watchdog.join();
     signals.setReaction ({}); // before what it refers to goes
 
