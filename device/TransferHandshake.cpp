@@ -16,11 +16,6 @@ void TransferHandshake::updatePressed()
     core.updatePressed();
 }
 
-int TransferHandshake::pauseBeforeAnswerMs (const juce::MidiMessage& message)
-{
-    return classifyMessage (message) == Classification { MessageKind::deviceStatus, 0 } ? pauseBeforePacketMs : 0;
-}
-
 void TransferHandshake::handleIncoming (const juce::MidiMessage& message)
 {
     core.handleIncoming (message.getRawData(), message.getRawDataSize());

@@ -39,10 +39,6 @@ public:
     void updatePressed();
     void handleIncoming (const juce::MidiMessage& message);
 
-    // How long handleIncoming() pauses before it answers this message, whatever
-    // the state: every acknowledgement gets the pause before a packet. Any thread.
-    static int pauseBeforeAnswerMs (const juce::MidiMessage& message);
-
 private:
     class Edge final : public HandshakeCoreHost
     {

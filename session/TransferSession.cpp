@@ -78,11 +78,6 @@ public:
     explicit PortChange (TransferSession& s) : session (s)
     {
         session.deliveriesMustYield = true;
-        {
-            // Taken so a delivery between its check and its wait still hears it.
-            const std::lock_guard<std::mutex> yl (session.yieldMutex);
-        }
-        session.yieldWake.notify_all();
         session.deliveryLock.abort();
     }
 
@@ -295,9 +290,6 @@ void TransferSession::handleIncoming (const juce::MidiMessage& message, Clock::t
 
 // MIDI input thread, inside the input's delivery lock. The whole handling runs
 // with the message-thread lock, so it never overlaps widget work or a load.
-// The pause before a packet is the exception: all of it but a margin for
-// taking the lock is waited out first, without the lock, so the window stays
-// free for it; the rest is timed from the arrival under the lock, as before.
 void TransferSession::handleIncomingMidiMessage (juce::MidiInput*, const juce::MidiMessage& message)
 {
     // Taken here rather than read from the message: the framework (JUCE 7.0.5)
@@ -307,9 +299,6 @@ void TransferSession::handleIncomingMidiMessage (juce::MidiInput*, const juce::M
 
     if (messageObserver != nullptr)
         messageObserver->messageReceived (message);
-
-    if (const int pause = device::TransferHandshake::pauseBeforeAnswerMs (message); pause > 0)
-        waitUnlessYielding (arrival + std::chrono::milliseconds (pause) - lockHandOverMargin);
 
     for (;;)
     {
@@ -332,14 +321,6 @@ void TransferSession::handleIncomingMidiMessage (juce::MidiInput*, const juce::M
 
     handleIncoming (message, arrival);
     deliveryLock.exit();
-}
-
-// MIDI input thread. Ends early when the message thread changes ports, which
-// waits for this delivery.
-void TransferSession::waitUnlessYielding (Clock::time_point until)
-{
-    std::unique_lock<std::mutex> yl (yieldMutex);
-    yieldWake.wait_until (yl, until, [this] { return deliveriesMustYield || inputClosing; });
 }
 
 // MIDI input thread. Queued behind the messages already waiting for the

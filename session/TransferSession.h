@@ -11,7 +11,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -65,9 +64,8 @@ public:
 // one; the command line runs one on its own message loop.
 //
 // Everything runs on the message thread, except the MIDI input callback, which
-// does its whole handling while holding the message-thread lock, so the state
-// is only ever touched under that lock. Of the 10 ms pause before a packet it
-// holds the lock only for the last moment: the rest is waited out before.
+// does its whole handling while holding the message-thread lock (the 10 ms
+// pause included), so the state is only ever touched under that lock.
 class TransferSession final : private juce::MidiInputCallback
 {
 public:
@@ -151,7 +149,6 @@ private:
     void handleIncomingMidiMessage (juce::MidiInput*, const juce::MidiMessage& message) override;
     void handleIncoming (const juce::MidiMessage& message, Clock::time_point arrival);
     void handOverToMessageThread (const juce::MidiMessage& message, Clock::time_point arrival);
-    void waitUnlessYielding (Clock::time_point until);
     void closeInput();
     bool send (const juce::MidiMessage& message);
     void showStatus (const juce::String& text);
@@ -187,12 +184,6 @@ private:
     juce::MessageManager::Lock deliveryLock;
     std::atomic<bool> deliveriesMustYield { false };
     std::atomic<bool> inputClosing { false };
-
-    // What of the pause before a packet is left to wait under the lock: enough
-    // for the message thread to hand it over, which then costs the pause nothing.
-    static constexpr auto lockHandOverMargin = std::chrono::milliseconds (2);
-    std::mutex yieldMutex;
-    std::condition_variable yieldWake; // deliveriesMustYield was set
     std::shared_ptr<Anchor> anchor; // lets queued hand-offs find out the session is gone
 
     // Held around every send, so stopSending() knows no send is under way.

@@ -9,8 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-
 namespace
 {
 using namespace tunewright;
@@ -366,67 +364,6 @@ TEST_F (Session, EachPacketGoesTenMillisecondsAfterItsAcknowledgementArrived)
         const std::chrono::duration<double, std::milli> pause = packets[n] - acks[n];
         EXPECT_GE (pause.count(), 9.9);
     }
-}
-
-// Most of the pause before a packet leaves the message loop free: a chain of
-// messages started as an acknowledgement arrives, each posting the next for
-// 4 ms, runs to its end before the packet goes. Were the message-thread lock
-// taken for the whole pause, the delivery's request for it would be queued
-// within those 4 ms, and the packet would go before the chain ended.
-TEST_F (Session, ThePauseBeforeAPacketLeavesTheMessageLoopFree)
-{
-    using Clock = std::chrono::steady_clock;
-
-    struct Chains final : session::MessageObserver
-    {
-        // The MIDI input thread, as the acknowledgement arrives.
-        void messageReceived (const juce::MidiMessage& m) override
-        {
-            if (device::classifyMessage (m) != device::Classification { device::MessageKind::deviceStatus, 0 })
-                return;
-
-            ++started;
-            const auto until = Clock::now() + std::chrono::milliseconds (4);
-            juce::MessageManager::callAsync ([this, until, packetsThen = packets.load()] { hop (until, packetsThen); });
-        }
-
-        void messageSent (const juce::MidiMessage& m) override
-        {
-            if (m.getRawDataSize() == 83)
-                ++packets;
-        }
-
-        // Message thread.
-        void hop (Clock::time_point until, int packetsThen)
-        {
-            if (Clock::now() < until)
-            {
-                juce::MessageManager::callAsync ([this, until, packetsThen] { hop (until, packetsThen); });
-                return;
-            }
-            if (packets == packetsThen)
-                ++beforeThePacket;
-            ++ended;
-        }
-
-        std::atomic<int> packets { 0 }, started { 0 };
-        int ended = 0, beforeThePacket = 0;
-    } chains;
-    session->setMessageObserver (&chains);
-
-    ASSERT_TRUE (openEmulatorPorts());
-    ASSERT_TRUE (load (longSong()).succeeded());
-    session->pressUpdate (0);
-    ASSERT_TRUE (pumpUntil ([&] { return chains.packets >= 20; }, 20000));
-    session->stopSending();
-    session->closePorts();
-    session->setMessageObserver (nullptr);
-    ASSERT_TRUE (pumpUntil ([&] { return chains.ended == chains.started; }, 5000)) << "chains still queued";
-
-    // A chain may lose its race now and then on a loaded machine; with the lock
-    // held for the pause it would lose every one.
-    ASSERT_GE (chains.ended, 20);
-    EXPECT_GE (chains.beforeThePacket, chains.ended * 3 / 4) << "of " << chains.ended;
 }
 
 #if TUNEWRIGHT_CHECK_THREADS
