@@ -21,6 +21,9 @@ class PreparedWriter
 public:
     PreparedWriter (const uint8_t* source, std::size_t sourceSize, const std::vector<const Event*>& order,
                     int64_t endTick, const SongMap& map, const PrepareOptions& options, Preparation& result);
+    // The writer keeps a reference to the options: a temporary would be gone before write().
+    PreparedWriter (const uint8_t*, std::size_t, const std::vector<const Event*>&, int64_t, const SongMap&,
+                    PrepareOptions&&, Preparation&) = delete;
 
     // Writes the song, or its events before cutTick with every note still
     // sounding ended there. Changes are told when tell is set. False, with the

@@ -220,7 +220,8 @@ TEST (PreparedWriter, TheSizeOfASongCutAtAnyTickIsTheSizeItIsWrittenIn)
         const auto order = arrange (events);
         SongMap map (result.division);
 
-        PreparedWriter writer (file.data(), file.size(), order, endTick, map, {}, result);
+        const PrepareOptions options;
+        PreparedWriter writer (file.data(), file.size(), order, endTick, map, options, result);
         ASSERT_TRUE (writer.write (std::numeric_limits<int64_t>::max(), false));
 
         std::vector<int64_t> cuts;
@@ -231,7 +232,7 @@ TEST (PreparedWriter, TheSizeOfASongCutAtAnyTickIsTheSizeItIsWrittenIn)
 
         for (size_t i = 0; i < cuts.size(); ++i)
         {
-            PreparedWriter cutWriter (file.data(), file.size(), order, endTick, map, {}, result);
+            PreparedWriter cutWriter (file.data(), file.size(), order, endTick, map, options, result);
             ASSERT_TRUE (cutWriter.write (cuts[i], false));
             ASSERT_EQ (sizes[i], result.file.size()) << "round " << round << ", cut at tick " << cuts[i];
         }
