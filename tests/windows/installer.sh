@@ -59,7 +59,7 @@ if header_size >= 0x24:
     print(data[at:end].decode("utf-16-le"))
 else:
     at = pos + struct.unpack_from("<I", data, pos + 0x10)[0]
-    print(data[at:data.index(b"\0", at)].decode("mbcs" if sys.platform == "win32" else "latin-1"))
+    print(data[at:data.index(b"\0", at)].decode("latin-1"))
 EOF
 }
 
