@@ -70,16 +70,19 @@ for try in 1 2 3; do
 done
 
 # The input is chosen last: a wrong one shows as a slot request nobody answers.
-# "Update" is pressed again only when its click was lost or nobody answered.
+# "Update" is pressed again only when nobody answered, or when no request came
+# at all within two minutes: a loaded machine can take half a minute to act on a
+# click, and a second press after a late first one starts a second transfer.
 requests() { grep -c "update request received" "$log"; }
 for try in 1 2 3; do
     choose_last PANEL_MIDI_IN || continue
     before=$(requests)
     start=$(date +%s%N)
     gui_click PANEL_UPDATE
-    end=$((SECONDS + 30))
+    end=$((SECONDS + 120))
     until [ "$(requests)" -gt "$before" ] || [ $SECONDS -ge $end ]; do sleep 0.05; done
     [ "$(requests)" -gt "$before" ] || continue
+    echo "\"Update\" reached the emulator after $(( ($(date +%s%N) - start) / 1000000 )) ms"
     wait_for "slot SONG 02 selected" 60 && break
 done
 wait_for "update request received" 1 || fail "\"Update\" sent nothing: was the song loaded?"
