@@ -16,7 +16,10 @@ mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
 
+# alsa_vm.skip=NAME.ko on the kernel's command line: a module left out (--no-card).
+skip=$(sed -n 's/.*alsa_vm\.skip=\([^ ]*\).*/\1/p' /proc/cmdline)
 while read -r module args; do
+    [ "$module" = "$skip" ] && continue
     # shellcheck disable=SC2086 # options are separate words
     insmod "/lib/modules/$module" $args || fail "cannot load $module"
 done </modules
@@ -28,6 +31,9 @@ mount -t 9p -o trans=virtio,version=9p2000.L,msize=512000,ro,cache=loose host /l
 mount -t tmpfs -o mode=0755 tmpfs /rw
 mkdir /rw/upper /rw/work
 mount -t overlay -o lowerdir=/lower,upperdir=/rw/upper,workdir=/rw/work overlay /root || fail "cannot mount the overlay"
+
+# Programs serve and reach pages on localhost.
+ip link set lo up || fail "cannot bring up the loopback interface"
 
 mount --move /dev /root/dev
 mount -t proc proc /root/proc

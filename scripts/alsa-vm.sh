@@ -3,10 +3,14 @@
 # the ALSA sequencer loaded, for tests that need the real one (this machine has no
 # sound devices and no /dev/kvm).
 #
-#   scripts/alsa-vm.sh [--cpus N] [--timeout SECONDS] [--env NAME]... [--] CMD [ARGS...]
+#   scripts/alsa-vm.sh [--cpus N] [--memory MB] [--no-card] [--timeout SECONDS]
+#                      [--env NAME]... [--] CMD [ARGS...]
 #
 # Inside: sequencer client 14 "Midi Through" (ports 0 and 1) and two virtual
-# raw-MIDI devices (card 0, clients 16 and 17). The guest sees this machine's /
+# raw-MIDI devices (card 0, clients 16 and 17); with --no-card the sequencer
+# alone, no sound card (a browser's Web MIDI, which counts cards through udev,
+# then lists other programs' ports). 1024 MB of memory unless --memory says
+# otherwise; the loopback interface is up. The guest sees this machine's /
 # read-only under a tmpfs, so it can write, but its writes vanish; its /tmp is
 # its own, empty but for what of this machine's /tmp holds the checkout, the
 # current directory or a path named in CMD's arguments, carried over as it is. CMD runs in the current directory with PATH, HOME, LANG, LC_*,
@@ -24,6 +28,8 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 CACHE="${TUNEWRIGHT_ALSA_VM_CACHE:-$ROOT/build/alsa-vm}"
 
 cpus=1
+memory_mb=1024
+no_card=""
 timeout_s=300
 env_names=()
 
@@ -37,6 +43,8 @@ die() { echo "alsa-vm: $*" >&2; exit 125; }
 while [ $# -gt 0 ]; do
     case "$1" in
         --cpus) [ $# -ge 2 ] || usage; cpus="$2"; shift 2 ;;
+        --memory) [ $# -ge 2 ] || usage; memory_mb="$2"; shift 2 ;;
+        --no-card) no_card=1; shift ;;
         --timeout) [ $# -ge 2 ] || usage; timeout_s="$2"; shift 2 ;;
         --env)
             [[ "${2:-}" =~ ^[A-Za-z_][A-Za-z0-9_]*$ ]] || die "--env wants a variable's name, not '${2:-}'"
@@ -49,6 +57,7 @@ while [ $# -gt 0 ]; do
 done
 [ $# -gt 0 ] || usage
 [[ "$cpus" =~ ^[1-9][0-9]*$ ]] || die "--cpus wants a positive number, not '$cpus'"
+[[ "$memory_mb" =~ ^[1-9][0-9]*$ ]] || die "--memory wants megabytes, not '$memory_mb'"
 [[ "$timeout_s" =~ ^[1-9][0-9]*$ ]] || die "--timeout wants whole seconds, not '$timeout_s'"
 command -v qemu-system-x86_64 >/dev/null || die "qemu-system-x86_64 is missing: run scripts/setup.sh's installer (qemu-system-x86)"
 
@@ -56,6 +65,8 @@ command -v qemu-system-x86_64 >/dev/null || die "qemu-system-x86_64 is missing: 
 # overlay build the root; the rest is the sequencer and its test ports.
 GUEST_MODULES=(9pnet_virtio virtio_pci 9p overlay snd-seq snd-seq-midi
     "snd-seq-dummy ports=2" "snd-virmidi midi_devs=2")
+# What --no-card leaves out: the module that makes card 0.
+CARD_MODULE=snd-virmidi
 
 kernel_package() {
     local pkg
@@ -209,11 +220,11 @@ console="$run/console.log"
 # return from a system call (killed, exit status 137); the Linux programs do
 # not care either way.
 timeout -k 5 "$timeout_s" qemu-system-x86_64 \
-    -accel tcg -cpu max,smap=off -smp "$cpus" -m 1024 \
+    -accel tcg -cpu max,smap=off -smp "$cpus" -m "$memory_mb" \
     -nodefaults -no-user-config -display none -vga none -monitor none -no-reboot \
     -serial "file:$console" \
     -kernel "$image/vmlinux" -initrd "$image/initrd.cpio" \
-    -append "console=ttyS0 panic=-1 ${TUNEWRIGHT_ALSA_VM_APPEND:-quiet}" \
+    -append "console=ttyS0 panic=-1 ${no_card:+alsa_vm.skip=$CARD_MODULE.ko} ${TUNEWRIGHT_ALSA_VM_APPEND:-quiet}" \
     -fsdev "local,id=host,path=/,security_model=none,readonly=on,multidevs=remap" \
     -device "virtio-9p-pci,fsdev=host,mount_tag=host" \
     -fsdev "local,id=out,path=$share,security_model=none" \
