@@ -96,8 +96,7 @@ std::string reportOf (const Preparation& p)
         text += "skipped " + plural (p.unknownChunks, "chunk") + " that hold no track\n";
 
     for (const auto& c : p.changes)
-        text += (c.track > 0 ? "track " + to_string (c.track) + ", " : std::string()) + describePosition (c.at) + ": "
-                + c.what + '\n';
+        text += placeOf (c) + c.what + '\n';
 
     if (p.textEventsDropped > 0)
         text += "left out " + plural (p.textEventsDropped, "text event") + " (--drop-text)\n";
