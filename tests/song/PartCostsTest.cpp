@@ -111,26 +111,27 @@ Song randomSong (std::mt19937& random, int events)
             tick += r < 20 ? 0 : r < 95 ? int64_t (random() % uint32_t (song.division)) : int64_t (random() % 20000);
             const uint8_t channel = random() % 4 == 0 ? uint8_t (random() % 16) : home;
             const uint8_t key = uint8_t (size_t (&track - song.tracks.data()) * 20 + random() % 20);
-            Bytes e;
-            switch (random() % 12)
-            {
-                case 0: case 1: case 2: e = { uint8_t (0x90 | channel), key, uint8_t (1 + random() % 127) }; break;
-                case 3: case 4: e = { uint8_t (0x80 | channel), key, 0x40 }; break;
-                case 5: e = { uint8_t (0x90 | channel), key, 0x00 }; break;
-                case 6: e = { uint8_t (0xB0 | channel), uint8_t (random() % 120), uint8_t (random() % 128) }; break;
-                case 7: e = { uint8_t (0xC0 | channel), uint8_t (random() % 128) }; break;
-                case 8: e = Bytes { 0xFF, uint8_t (1 + random() % 7), 0x03, 'a', 'b', 'c' }; break;
-                case 9:
-                    e = random() % 2 == 0 ? Bytes { 0xFF, 0x51, 0x03, 0x07, uint8_t (random()), 0x20 }
-                                          : Bytes { 0xFF, 0x58, 0x04, uint8_t (2 + random() % 5), 2, 24, 8 };
-                    break;
-                case 10: e = { 0xF0, 0x04, 0x7E, 0x7F, 0x09, 0xF7 }; break;
-                default:
-                    // Left out by the unit's own rules: a long SysEx or an F7 event.
-                    e = random() % 2 == 0 ? Bytes { 0xF7, 0x01, 0x01 }
-                                          : Bytes { 0xF0, 0x81, 0x00 } + Bytes (127, 0x01) + Bytes { 0xF7 };
-                    break;
-            }
+            const auto e = [&]() -> Bytes {
+                switch (random() % 12)
+                {
+                    case 0: case 1: case 2: return { uint8_t (0x90 | channel), key, uint8_t (1 + random() % 127) };
+                    case 3: case 4: return { uint8_t (0x80 | channel), key, 0x40 };
+                    case 5: return { uint8_t (0x90 | channel), key, 0x00 };
+                    case 6: return { uint8_t (0xB0 | channel), uint8_t (random() % 120), uint8_t (random() % 128) };
+                    case 7: return { uint8_t (0xC0 | channel), uint8_t (random() % 128) };
+                    case 8: return { 0xFF, uint8_t (1 + random() % 7), 0x03, 'a', 'b', 'c' };
+                    case 9:
+                        if (random() % 2 == 0)
+                            return { 0xFF, 0x51, 0x03, 0x07, uint8_t (random()), 0x20 };
+                        return { 0xFF, 0x58, 0x04, uint8_t (2 + random() % 5), 2, 24, 8 };
+                    case 10: return { 0xF0, 0x04, 0x7E, 0x7F, 0x09, 0xF7 };
+                    default:
+                        // Left out by the unit's own rules: an F7 event or a long SysEx.
+                        if (random() % 2 == 0)
+                            return { 0xF7, 0x01, 0x01 };
+                        return Bytes { 0xF0, 0x81, 0x00 } + Bytes (127, 0x01) + Bytes { 0xF7 };
+                }
+            }();
             track.push_back ({ tick, e });
         }
         song.ends[size_t (&track - song.tracks.data())] = tick + int64_t (random() % 300);
@@ -397,54 +398,83 @@ std::vector<std::pair<int64_t, int64_t>> sizesAfterEvents (const Bytes& prepared
 
 TEST (Timeline, GivesTheSizeBeforeEachBarAndTheWholeAtTheEnd)
 {
+    struct Signature
+    {
+        int64_t tick;
+        uint8_t numerator, power;
+        int64_t barTicks;           // at division 48
+    };
     struct Case
     {
         const char* name;
-        Bytes map;                  // at tick 0
-        int64_t barTicks;           // at division 48
+        std::vector<Signature> signatures;
         int notes;                  // one every 40 ticks
     };
     const Case cases[] = {
-        { "4/4", {}, 192, 200 },
-        { "3/4", { 0x00, 0xFF, 0x58, 0x04, 0x03, 0x02, 0x18, 0x08 }, 144, 200 },
-        { "7/8", { 0x00, 0xFF, 0x58, 0x04, 0x07, 0x03, 0x18, 0x08 }, 168, 200 },
+        { "4/4 throughout", {}, 200 },
+        { "3/4", { { 0, 3, 2, 144 } }, 200 },
+        { "7/8", { { 0, 7, 3, 168 } }, 200 },
+        // 3/4 from tick 400, in the middle of bar 3, which ends there: bar 4 starts at 400.
+        { "4/4, then 3/4 inside a bar", { { 400, 3, 2, 144 } }, 200 },
+        { "6/8 from bar 3, then 5/4", { { 384, 6, 3, 144 }, { 960, 5, 2, 240 } }, 200 },
         // 10000 notes take 2084 bars, more than the points: every second bar's start only.
-        { "longer than the points", {}, 192, 10000 },
+        { "longer than the points", {}, 10000 },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        Bytes events = c.map;
-        for (int i = 0; i < c.notes; ++i)
-            events = events + Bytes { 0x28, 0x90, uint8_t (i % 128), 0x40 };
-        const auto p = prepare (smf (events + Bytes { 0x00, 0xFF, 0x2F, 0x00 }));
+        std::vector<SourceEvent> events;
+        for (const auto& sig : c.signatures)
+            events.push_back ({ sig.tick, Bytes { 0xFF, 0x58, 0x04, sig.numerator, sig.power, 0x18, 0x08 } });
+        for (int i = 1; i <= c.notes; ++i)
+            events.push_back ({ 40 * i, Bytes { 0x90, uint8_t (i % 128), 0x40 } });
+        std::stable_sort (events.begin(), events.end(), [] (const auto& a, const auto& b) { return a.tick < b.tick; });
+        const int64_t endTick = 40 * c.notes;
+        const auto p = prepare (fileOf ({ 48, { events }, { endTick } }));
         ASSERT_FALSE (p.file.empty()) << p.problem;
+
+        // Bar starts by walking the bars: a signature starts a bar of its own.
+        std::vector<int64_t> starts { 0 };
+        int64_t barTicks = 192;
+        size_t nextSignature = 0;
+        while (starts.back() < endTick)
+        {
+            if (nextSignature < c.signatures.size() && c.signatures[nextSignature].tick == starts.back())
+                barTicks = c.signatures[nextSignature++].barTicks;
+            int64_t next = starts.back() + barTicks;
+            if (nextSignature < c.signatures.size() && c.signatures[nextSignature].tick < next)
+                next = c.signatures[nextSignature].tick;
+            starts.push_back (next);
+        }
+        const auto lastBar = int64_t (std::count_if (starts.begin(), starts.end(), [&] (int64_t s) { return s <= endTick; }));
+
         const auto sizes = sizesAfterEvents (p.file);
         const auto& points = p.timeline;
-
         ASSERT_GE (points.size(), 2u);
         ASSERT_LE (points.size(), size_t (Preparation::maxTimelinePoints) + 1);
-        EXPECT_EQ (points.front().at.bar, 1);
         EXPECT_EQ (points.front().bytes, songHeaderSize);
         EXPECT_EQ (points.back().bytes, int64_t (p.file.size()));
-        EXPECT_EQ (points.back().at.bar, (c.notes * 40) / c.barTicks + 1);
+        EXPECT_EQ (points.back().at.bar, lastBar);
 
-        const int64_t every = (points.back().at.bar + Preparation::maxTimelinePoints - 1) / Preparation::maxTimelinePoints;
-        for (size_t i = 0; i + 1 < points.size(); ++i)
+        const int64_t every = (lastBar + Preparation::maxTimelinePoints - 1) / Preparation::maxTimelinePoints;
+        size_t i = 0;
+        for (int64_t bar = 1; starts[size_t (bar - 1)] < endTick || bar == 1; bar += every, ++i)
         {
+            ASSERT_LT (i + 1, points.size()) << "bar " << bar;
             const auto& point = points[i];
-            ASSERT_EQ (point.at.bar, 1 + int64_t (i) * every) << "point " << i;
+            const int64_t start = starts[size_t (bar - 1)];
+            ASSERT_EQ (point.at.bar, bar) << "point " << i;
             EXPECT_EQ (point.at.beat, 1) << "point " << i;
-            const int64_t start = (point.at.bar - 1) * c.barTicks;
             EXPECT_DOUBLE_EQ (point.at.seconds, double (start) / 96) << "point " << i;   // 120 bpm
 
             int64_t before = songHeaderSize;
             for (const auto& [tick, size] : sizes)
                 if (tick < start)
                     before = size;
-            ASSERT_EQ (point.bytes, before) << "bar " << point.at.bar;
+            ASSERT_EQ (point.bytes, before) << "bar " << bar;
         }
+        EXPECT_EQ (i + 1, points.size());
     }
 }
 
