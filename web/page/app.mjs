@@ -5,7 +5,7 @@
 //
 // Everything runs on the page's main thread.
 import { prepare, Session, Unit } from './core-api.mjs';
-import { budgetGeometry, budgetSvg, budgetText, costRows, pictureSize } from './budget.mjs';
+import { budgetGeometry, budgetSvg, budgetText, costRows, costText, pictureSize } from './budget.mjs';
 import { accessProblem, placeProblem } from './connect.mjs';
 import { DemoLink, demoName } from './demo.mjs';
 import { preparedName, progressText, reportNumbers, songSummary } from './format.mjs';
@@ -139,7 +139,7 @@ function showBudget () {
     $('budget-text').textContent = budgetText(song.result);
 
     const body = $('costs').querySelector('tbody');
-    body.replaceChildren(...costRows({ ...reportNumbers(song.base.report), ...song.base }, song.options).map((row) => {
+    body.replaceChildren(...costRows(song.result, song.base, song.options).map((row) => {
         const tr = document.createElement('tr');
         const box = document.createElement('input');
         box.type = 'checkbox';
@@ -151,12 +151,16 @@ function showBudget () {
         label.textContent = `${row.kind === 'track' ? 'Track' : 'Channel'} ${row.number}`;
         const cost = document.createElement('td');
         cost.className = 'cost';
-        cost.textContent = String(row.bytes);
+        cost.textContent = costText(row);
         cost.style.setProperty('--share', row.share.toFixed(3));
         tr.append(cellOf(box), cellOf(label), cost);
         return tr;
     }));
     $('costs').hidden = body.children.length === 0;
+
+    const costs = song.result.costs?.tracks?.length > 0 ? song.result.costs : null;
+    $('text-cost').textContent = costs && costs.text > 0 ? (song.options.dropText ? ` (${costs.text} bytes to take back)` : ` (saves ${costs.text} bytes)`) : '';
+    $('costs-other').textContent = costs ? `Tempo, time signatures, SysEx and the file's frame take ${costs.other} bytes; they always stay.` : '';
 }
 
 function cellOf (element) {
