@@ -92,6 +92,7 @@ test('the picture in words', () => {
         [{ ok: true, bytes: 16330, limit: 16383, timeline: timeline(49420), runsOut: { text: 'bar 44, beat 1 (0:59)' } },
             'The song takes 49420 bytes, 33037 more than the unit\'s 16383; it runs out at bar 44, beat 1 (0:59). Cut before there, it takes 16330 bytes.'],
         [{ ok: false, problem: 'not a MIDI file' }, ''],
+        [{ ok: false, problem: 'not a MIDI file', bytes: 0, limit: 16383, timeline: [] }, ''],
     ];
     for (const [result, text] of cases)
         assert.equal(budgetText(result), text);

@@ -8,7 +8,7 @@ import { prepare, Session, Unit } from './core-api.mjs';
 import { budgetGeometry, budgetSvg, budgetText, costRows, costText, pictureSize } from './budget.mjs';
 import { accessProblem, placeProblem } from './connect.mjs';
 import { DemoLink, demoName } from './demo.mjs';
-import { preparedName, progressText, reportNumbers, songSummary } from './format.mjs';
+import { preparedName, progressText, reportNumbers, songSummary, songWritten } from './format.mjs';
 import { arrivalTime, choosePort, goneProblem, openProblem, outputLink, portList } from './ports.mjs';
 import { TransferDriver } from './transfer.mjs';
 
@@ -116,7 +116,8 @@ function reprepare () {
 
 function showSong (result) {
     song.result = { ...reportNumbers(result.report), ...result };
-    $('song-summary').textContent = `${song.name}: ${songSummary(song.result)}`;
+    const summary = songSummary(song.result);
+    $('song-summary').textContent = summary === '' ? song.name : `${song.name}: ${summary}`;
     $('song-report').textContent = result.report;
     $('song-problem').textContent = result.ok ? '' : result.problem;
 
@@ -135,7 +136,7 @@ function showSong (result) {
 function showBudget () {
     const picture = $('budget');
     picture.setAttribute('viewBox', `0 0 ${pictureSize.width} ${pictureSize.height}`);
-    picture.innerHTML = budgetSvg(budgetGeometry(song.result));
+    picture.innerHTML = songWritten(song.result) ? budgetSvg(budgetGeometry(song.result)) : '';
     $('budget-text').textContent = budgetText(song.result);
 
     const body = $('costs').querySelector('tbody');

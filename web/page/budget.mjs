@@ -3,7 +3,7 @@
 // unit's limit, where it runs out, and what each part costs. Geometry and
 // markup only, from what prepare() returns, so it is drawn the same in the
 // page and checked in Node.
-import { minutesSeconds, songLimit } from './format.mjs';
+import { minutesSeconds, songLimit, songWritten } from './format.mjs';
 
 export const pictureSize = { width: 640, height: 240 };
 const margin = { left: 64, right: 16, top: 28, bottom: 36 };
@@ -120,7 +120,7 @@ export function budgetSvg (g) {
 export function budgetText (result) {
     const limit = result.limit ?? songLimit;
     const whole = wholeSize(result);
-    if (whole === undefined)
+    if (whole === undefined || ! songWritten(result))
         return '';
     if (whole <= limit)
         return `The song takes ${whole} of the unit's ${limit} bytes; ${limit - whole} are left.`;
