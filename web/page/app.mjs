@@ -235,8 +235,8 @@ function refreshPorts () {
 async function useInput (id) {
     if (midi.input !== null) {
         midi.input.onmidimessage = null;
-        if (midi.input.id !== id && driver.transmitting)
-            driver.lose(goneProblem('input', midi.input.name, true));
+        if (midi.input.id !== id)
+            driver.interrupt(goneProblem('input', midi.input.name, true));
     }
     midi.input = id ? midi.access.inputs.get(id) ?? null : null;
     if (midi.input === null)
