@@ -185,10 +185,12 @@ function saveSong () {
 
 //==============================================================================
 // The unit: real ports through Web MIDI, or the emulated one.
+const placeProblemHere = () => placeProblem({ protocol: location.protocol, hostname: location.hostname,
+    hasWebMidi: typeof navigator.requestMIDIAccess === 'function', userAgent: navigator.userAgent });
+
 async function connect () {
     endDemo();
-    const problem = placeProblem({ protocol: location.protocol, hostname: location.hostname,
-        hasWebMidi: typeof navigator.requestMIDIAccess === 'function', userAgent: navigator.userAgent });
+    const problem = placeProblemHere();
     $('connect-problem').textContent = problem;
     if (problem !== '')
         return;
@@ -360,6 +362,9 @@ $('update').addEventListener('click', () => {
     driver.start();
 });
 $('save').addEventListener('click', saveSong);
+
+// Said at once rather than after a press that cannot work.
+$('connect-problem').textContent = placeProblemHere();
 
 if ('serviceWorker' in navigator && location.protocol !== 'file:')
     navigator.serviceWorker.register('sw.js').catch((error) => console.warn('offline use unavailable:', error));
