@@ -329,13 +329,18 @@ $('midi-out').addEventListener('change', (e) => {
 });
 
 $('file').addEventListener('change', (e) => openSong(e.target.files[0]));
+// A file dropped anywhere on the page is the song (the browser would otherwise
+// open it in place of the page); the drop zone shows where to aim.
 const drop = $('drop');
-drop.addEventListener('dragover', (e) => {
+document.addEventListener('dragover', (e) => {
     e.preventDefault();
     drop.classList.add('over');
 });
-drop.addEventListener('dragleave', () => drop.classList.remove('over'));
-drop.addEventListener('drop', (e) => {
+document.addEventListener('dragleave', (e) => {
+    if (e.relatedTarget === null)
+        drop.classList.remove('over');
+});
+document.addEventListener('drop', (e) => {
     e.preventDefault();
     drop.classList.remove('over');
     openSong(e.dataTransfer.files[0]);
