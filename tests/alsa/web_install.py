@@ -105,6 +105,9 @@ def main():
                     if found and found[0].text:
                         print(f"#{name}: {found[0].text}")
                 print("state:", driver.execute_script("return document.body.dataset.state"))
+                for name in ("midi-in", "midi-out"):
+                    listed = [o.text for o in driver.find_elements(By.CSS_SELECTOR, f"#{name} option")]
+                    print(f"#{name} lists: {listed}")
                 for entry in driver.get_log("browser"):
                     print("console:", entry.get("message"))
                 # The machine's files vanish with it: the screen goes out on stdout, as base64.
