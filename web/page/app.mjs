@@ -128,6 +128,9 @@ function showSong (result) {
         if (! load.ok)
             $('song-problem').textContent = [load.notice, load.status].filter((t) => t !== '').join(' ');
         driver.loaded(load.status);
+    } else {
+        // Nothing new reached the session: the last song's outcome is not this one's.
+        driver.loaded('');
     }
     showBudget();
     render();
