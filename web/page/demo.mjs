@@ -32,9 +32,9 @@ export class DemoLink {
     }
 
     // The page heard nothing for `milliseconds`: a unit still waiting for the
-    // page gives up as the real one does (status 7).
+    // page gives up as the real one does (status 7); one that is not, does nothing.
     silence (milliseconds) {
-        if (this.closed || ! this.unit.awaitsProgram)
+        if (this.closed)
             return;
         this.take(this.unit.timeOut(milliseconds));
         this.pump();
