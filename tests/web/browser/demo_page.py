@@ -1,0 +1,218 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""The built page in a real browser, installing into its emulated unit ("Try without a unit").
+
+Songs go in as a user gives them (the file chooser, and one dropped on the
+page); what the page reports, the statuses it shows and the song the emulated
+unit stores are held to the native tunewright-cli's. Screenshots of each state
+go to SCREENSHOT_DIR.
+
+Chromium runs under chromedriver (python3-selenium), Firefox over its own
+Marionette protocol (marionette.py). In Chromium, a profile that blocks MIDI
+is refused in words, too.
+
+Usage: demo_page.py chromium|firefox TUNEWRIGHT_CLI SITE_DIR SOURCE_DIR WORK_DIR SCREENSHOT_DIR
+"""
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+import marionette  # noqa: E402
+import songs  # noqa: E402
+
+BROWSER = sys.argv[1]
+CLI, SITE, SOURCE, WORK, SCREENSHOTS = (os.path.abspath(a) for a in sys.argv[2:7])
+del sys.argv[1:7]
+os.makedirs(WORK, exist_ok=True)
+SLOTS = ['SONG 01', 'SONG 02', 'SONG 03']
+# The page's watchdog gives up after 10 s of silence, as the command line does by default.
+TRANSFER_TIMEOUT = 120
+
+
+def start_browser(origin, allow_midi=True):
+    if BROWSER == 'firefox':
+        return marionette.Firefox()
+    return harness.Chromium(origin, allow_midi)
+
+
+def source(name):
+    return os.path.join(SOURCE, name)
+
+
+class DemoPage(unittest.TestCase):
+    """One browser for the class, a fresh load of the page for each test."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.native = songs.Native(CLI, WORK)
+        cls.site = harness.Site(SOURCE, SITE)
+        try:
+            cls.browser = start_browser(cls.site.origin)
+        except BaseException:
+            cls.site.close()
+            raise
+        cls.page = harness.Page(cls.browser, SCREENSHOTS)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.quit()
+        cls.site.close()
+
+    def open_demo(self, query=''):
+        page = self.page
+        page.open(self.site.url(query))
+        page.click('demo')
+        return page
+
+    def load(self, song, how='choose'):
+        page = self.page
+        if how == 'drop':
+            page.drop_file(song)
+        else:
+            page.choose_file(song)
+        return page.wait_for_text('song-report', lambda text: text.strip(), what='the song report')
+
+    def assert_report_is_natives(self, song, *options):
+        code, expected = self.native.prepare_lines(song, *options)
+        shown = [line for line in self.page.text('song-report').splitlines() if line.strip()]
+        self.assertEqual(sorted(shown), sorted(expected))
+        return code
+
+    def install(self, slot):
+        page = self.page
+        page.choose_slot(slot)
+        page.click('update')
+        page.wait_for_state('transmitting', 'done', 'failed')
+        return page.wait_for_state('done', 'failed', timeout=TRANSFER_TIMEOUT)
+
+    def stored_lines(self):
+        return [line for line in self.page.unit_log() if line.startswith('song stored in ')]
+
+    def test_songs_are_prepared_and_installed_as_the_command_line_does(self):
+        # (file, how it reaches the page, slot): a format-1 file the unit takes only prepared,
+        # through the file chooser; the demo song dropped on the page.
+        cases = [
+            (source(songs.FORMAT_1), 'choose', 'SONG 02', 'format-1'),
+            (source(songs.DEMO_SONG), 'drop', 'SONG 03', 'dropped'),
+        ]
+        for song, how, slot, shot in cases:
+            with self.subTest(song=os.path.basename(song), how=how):
+                page = self.open_demo()
+                self.load(song, how)
+                self.assertEqual(page.wait_for_state('ready'), 'ready')
+                self.assertEqual(self.assert_report_is_natives(song), 0)
+                self.assertTrue(page.enabled('update'))
+                page.screenshot('%s-ready' % shot)
+
+                self.assertEqual(self.install(slot), 'done', page.text('message'))
+                page.screenshot('%s-done' % shot)
+                status, unit = self.native.install(song, SLOTS.index(slot) + 1)
+                self.assertEqual(page.text('status'), status)
+                self.assertEqual(status, 'Completed!')
+                # The stored song's size and CRC-32, as the native emulator stores it.
+                self.assertEqual(self.stored_lines(), [line for line in unit if line.startswith('song stored in ')])
+                self.assertEqual(page.value('progress'), '256')
+                self.assertFalse(page.text('message').strip())
+
+    def test_files_the_unit_cannot_take_are_refused_in_words(self):
+        cases = [
+            (songs.not_midi(os.path.join(WORK, 'set-list.mid')), 'not-midi'),
+            (songs.too_large_song(os.path.join(WORK, 'too-large.mid')), 'too-large'),
+        ]
+        for song, shot in cases:
+            with self.subTest(song=shot):
+                page = self.open_demo()
+                self.load(song)
+                problem = page.wait_for_text('song-problem', lambda text: text.strip())
+                self.assertIn(self.native.problem(song), problem)
+                self.assertEqual(self.assert_report_is_natives(song), 1)
+                self.assertNotEqual(page.state(), 'ready')
+                self.assertFalse(page.enabled('update'))
+                page.screenshot('refused-%s' % shot)
+
+    def test_cut_to_fit_makes_a_too_large_song_fit(self):
+        song = songs.too_large_song(os.path.join(WORK, 'too-large.mid'))
+        page = self.open_demo()
+        self.load(song)
+        page.wait_for_text('song-problem', lambda text: text.strip())
+        page.click('cut-to-fit')
+        page.wait_for_state('ready')
+        self.assertEqual(self.assert_report_is_natives(song, '--cut-to-fit'), 0)
+        self.assertFalse(page.text('song-problem').strip())
+        page.screenshot('cut-to-fit')
+
+    def test_faults_of_the_unit_end_the_transfer_with_the_windows_status(self):
+        # (fault as tunewright-emulator takes it, what the status box shows, words in #message)
+        cases = [
+            ('status:40:6', 'CheckSum Error!', None),
+            ('silent:40', None, '10 s'),
+        ]
+        song = source(songs.DEMO_SONG)
+        for fault, status, words in cases:
+            with self.subTest(fault=fault):
+                page = self.open_demo('?fault=' + fault)
+                self.load(song)
+                page.wait_for_state('ready')
+                self.assertEqual(self.install('SONG 02'), 'failed')
+                native_status, unit = self.native.install(song, 2, fault)
+                if status:
+                    self.assertEqual(page.text('status'), status)
+                    self.assertEqual(native_status, status)
+                if words:
+                    self.assertIn(words, page.text('message'))
+                self.assertEqual(self.stored_lines(), [])
+                self.assertIn('fault at packet 40', page.text('unit-log'))
+                page.screenshot('fault-' + fault.split(':')[0])
+
+    def test_a_second_update_during_a_transfer_starts_nothing(self):
+        page = self.open_demo()
+        self.load(source(songs.DEMO_SONG))
+        page.wait_for_state('ready')
+        page.choose_slot('SONG 01')
+        # Two presses in one task, before the page can redraw anything.
+        page.browser.script('const b = document.getElementById("update"); b.click(); b.click();')
+        page.wait_for_state('transmitting', 'done')
+        if page.state() == 'transmitting':
+            self.assertFalse(page.enabled('update'))
+            page.screenshot('transmitting')
+            # A press on the button the page disabled, and one it could not stop.
+            page.browser.script('const b = document.getElementById("update"); b.click(); '
+                                       'b.disabled = false; b.click();')
+        self.assertEqual(page.wait_for_state('done', 'failed', timeout=TRANSFER_TIMEOUT), 'done')
+        log = page.unit_log()
+        self.assertEqual([line for line in log if line.startswith('update request received')],
+                         ['update request received; asking for the song slot'])
+        self.assertEqual(len(self.stored_lines()), 1)
+        self.assertEqual(page.text('status'), 'Completed!')
+
+
+@unittest.skipIf(BROWSER != 'chromium', 'a blocked profile is prepared for Chromium only')
+class PermissionRefused(unittest.TestCase):
+    """A browser whose profile blocks MIDI for the page: "Connect" explains, demo mode still works."""
+
+    def test_refusal_is_explained(self):
+        site = harness.Site(SOURCE, SITE)
+        try:
+            browser = harness.Chromium(site.origin, allow_midi=False)
+            try:
+                page = harness.Page(browser, SCREENSHOTS)
+                page.open(site.url())
+                self.assertFalse(page.text('connect-problem').strip())
+                page.click('connect')
+                problem = page.wait_for_text('connect-problem', lambda text: text.strip())
+                self.assertRegex(problem, '(?i)allow|permission|blocked')
+                page.screenshot('permission-refused')
+            finally:
+                browser.quit()
+        finally:
+            site.close()
+
+
+if __name__ == '__main__':
+    why = harness.missing_browser(BROWSER)
+    if why:
+        print(why)
+        sys.exit(harness.SKIP)
+    unittest.main(verbosity=2)
