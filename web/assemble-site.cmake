@@ -1,0 +1,60 @@
+# Puts the page together in SITE_DIR: web/page/'s files, the core's JavaScript
+# wrapper and the WebAssembly core from CORE_DIR. The service worker's cache is
+# named after a hash of everything it serves, so a browser that has the site
+# cached takes a new build at its next visit instead of keeping the old one.
+#   cmake -DSOURCE_DIR=checkout -DCORE_DIR=build/web -DSITE_DIR=build/web/site -P web/assemble-site.cmake
+cmake_minimum_required(VERSION 3.21)
+foreach(var SOURCE_DIR CORE_DIR SITE_DIR)
+    if(NOT DEFINED ${var})
+        message(FATAL_ERROR "assemble-site.cmake needs -D${var}=...")
+    endif()
+endforeach()
+
+file(GLOB page_files LIST_DIRECTORIES false "${SOURCE_DIR}/web/page/*")
+list(SORT page_files)
+set(files ${page_files} "${SOURCE_DIR}/web/core/core-api.mjs"
+    "${CORE_DIR}/tunewright-core.js" "${CORE_DIR}/tunewright-core.wasm")
+
+set(hashes "")
+foreach(file IN LISTS files)
+    if(NOT EXISTS "${file}")
+        message(FATAL_ERROR "missing: ${file}")
+    endif()
+    get_filename_component(name "${file}" NAME)
+    file(SHA256 "${file}" hash)
+    string(APPEND hashes "${name} ${hash}\n")
+endforeach()
+string(SHA256 version "${hashes}")
+string(SUBSTRING "${version}" 0 16 version)
+
+file(MAKE_DIRECTORY "${SITE_DIR}")
+foreach(file IN LISTS files)
+    get_filename_component(name "${file}" NAME)
+    if(name STREQUAL "sw.js")
+        file(READ "${file}" text)
+        string(REPLACE "@SITE_VERSION@" "${version}" text "${text}")
+        set(target "${SITE_DIR}/sw.js")
+        set(old "")
+        if(EXISTS "${target}")
+            file(READ "${target}" old)
+        endif()
+        if(NOT old STREQUAL text)
+            file(WRITE "${target}" "${text}")
+        endif()
+    else()
+        file(COPY_FILE "${file}" "${SITE_DIR}/${name}" ONLY_IF_DIFFERENT)
+    endif()
+endforeach()
+
+# A file taken out of web/page/ leaves the site too.
+set(names "")
+foreach(file IN LISTS files)
+    get_filename_component(name "${file}" NAME)
+    list(APPEND names "${name}")
+endforeach()
+file(GLOB present LIST_DIRECTORIES false RELATIVE "${SITE_DIR}" "${SITE_DIR}/*")
+foreach(name IN LISTS present)
+    if(NOT name IN_LIST names)
+        file(REMOVE "${SITE_DIR}/${name}")
+    endif()
+endforeach()

@@ -1,0 +1,352 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The page's wiring: DOM events to the modules beside it and their results
+// back into the DOM. What the page decides lives in those modules (and in the
+// core); nothing here but reading controls and writing texts.
+//
+// Everything runs on the page's main thread.
+import { prepare, Session, Unit } from './core-api.mjs';
+import { budgetGeometry, budgetSvg, budgetText, costRows, pictureSize } from './budget.mjs';
+import { accessProblem, placeProblem } from './connect.mjs';
+import { DemoLink, demoName } from './demo.mjs';
+import { preparedName, progressText, reportNumbers, songSummary } from './format.mjs';
+import { arrivalTime, choosePort, goneProblem, openProblem, outputLink, portList } from './ports.mjs';
+import { TransferDriver } from './transfer.mjs';
+
+const $ = (id) => document.getElementById(id);
+
+// Timers on performance.now()'s clock, the one Web MIDI stamps and sends by.
+// A zero delay goes through a message channel: chained zero-delay timers are
+// slowed to 4 ms each, which the emulated unit's 256 round trips would feel.
+const clock = (() => {
+    const channel = new MessageChannel(), due = new Map();
+    let next = 0;
+    channel.port1.onmessage = ({ data }) => {
+        const run = due.get(data);
+        due.delete(data);
+        run?.();
+    };
+    return {
+        now: () => performance.now(),
+        setTimeout (run, milliseconds) {
+            if (milliseconds > 0)
+                return window.setTimeout(run, milliseconds);
+            const id = `now-${next++}`;
+            due.set(id, run);
+            channel.port2.postMessage(id);
+            return id;
+        },
+        clearTimeout (id) {
+            if (typeof id === 'string')
+                due.delete(id);
+            else
+                window.clearTimeout(id);
+        },
+    };
+})();
+
+let core;
+try {
+    core = await globalThis.TunewrightCore();
+} catch (error) {
+    $('connect-problem').textContent = `The page's core (tunewright-core.js and .wasm) did not load: ${error.message}. Reload the page.`;
+    throw error;
+}
+const session = new Session(core);
+const driver = new TransferDriver({ session, clock, onChange: () => render() });
+
+const song = { name: '', bytes: null, base: null, result: null, ready: false,
+    options: { dropText: false, cutToFit: false, leaveOutTracks: [], leaveOutChannels: [] } };
+const midi = { access: null, input: null, output: null };
+let demo = null;     // { unit, link } while the emulated unit answers
+
+//==============================================================================
+// What the page shows, from the driver and the song.
+function pageState () {
+    if (driver.state === 'transmitting' || driver.state === 'done' || driver.state === 'failed')
+        return driver.state;
+    return song.ready && driver.link !== null ? 'ready' : 'start';
+}
+
+function render () {
+    const busy = driver.transmitting;
+    document.body.dataset.state = pageState();
+    $('update').disabled = busy || ! song.ready || driver.link === null;
+    $('save').disabled = ! song.result?.ok;
+    for (const id of ['file', 'drop-text', 'cut-to-fit', 'slot', 'demo', 'connect', 'midi-in', 'midi-out'])
+        $(id).disabled = busy || (id.startsWith('midi-') && midi.access === null);
+    for (const box of $('costs').querySelectorAll('input'))
+        box.disabled = busy;
+    $('drop').classList.toggle('disabled', busy);
+
+    $('status').textContent = driver.status;
+    $('message').textContent = driver.message;
+    $('progress').value = driver.packetsSent;
+    $('progress-text').textContent = driver.state === 'idle' ? '' : progressText(driver.packetsSent, driver.secondsLeft);
+}
+
+//==============================================================================
+// The song: prepared by the core, loaded into the session as prepared.
+async function openSong (file) {
+    if (driver.transmitting || ! file)
+        return;
+    song.name = file.name;
+    song.bytes = new Uint8Array(await file.arrayBuffer());
+    song.options = { dropText: false, cutToFit: false, leaveOutTracks: [], leaveOutChannels: [] };
+    $('drop-text').checked = false;
+    $('cut-to-fit').checked = false;
+    song.base = prepare(core, song.bytes, song.options);
+    showSong(song.base);
+}
+
+function reprepare () {
+    if (song.bytes === null || driver.transmitting)
+        return;
+    showSong(prepare(core, song.bytes, song.options));
+}
+
+function showSong (result) {
+    song.result = { ...reportNumbers(result.report), ...result };
+    $('song-summary').textContent = `${song.name}: ${songSummary(song.result)}`;
+    $('song-report').textContent = result.report;
+    $('song-problem').textContent = result.ok ? '' : result.problem;
+
+    song.ready = false;
+    if (result.ok) {
+        const load = session.load(result.file);
+        song.ready = load.ok;
+        if (! load.ok)
+            $('song-problem').textContent = [load.notice, load.status].filter((t) => t !== '').join(' ');
+        driver.loaded(load.status);
+    }
+    showBudget();
+    render();
+}
+
+function showBudget () {
+    const picture = $('budget');
+    picture.setAttribute('viewBox', `0 0 ${pictureSize.width} ${pictureSize.height}`);
+    picture.innerHTML = budgetSvg(budgetGeometry(song.result));
+    $('budget-text').textContent = budgetText(song.result);
+
+    const body = $('costs').querySelector('tbody');
+    body.replaceChildren(...costRows({ ...reportNumbers(song.base.report), ...song.base }, song.options).map((row) => {
+        const tr = document.createElement('tr');
+        const box = document.createElement('input');
+        box.type = 'checkbox';
+        box.id = `leave-out-${row.kind}-${row.number}`;
+        box.dataset[row.kind === 'track' ? 'leaveOutTrack' : 'leaveOutChannel'] = String(row.number);
+        box.checked = row.leftOut;
+        const label = document.createElement('label');
+        label.htmlFor = box.id;
+        label.textContent = `${row.kind === 'track' ? 'Track' : 'Channel'} ${row.number}`;
+        const cost = document.createElement('td');
+        cost.className = 'cost';
+        cost.textContent = String(row.bytes);
+        cost.style.setProperty('--share', row.share.toFixed(3));
+        tr.append(cellOf(box), cellOf(label), cost);
+        return tr;
+    }));
+    $('costs').hidden = body.children.length === 0;
+}
+
+function cellOf (element) {
+    const td = document.createElement('td');
+    td.append(element);
+    return td;
+}
+
+function saveSong () {
+    if (! song.result?.ok)
+        return;
+    const url = URL.createObjectURL(new Blob([song.result.file], { type: 'audio/midi' }));
+    const a = document.createElement('a');
+    a.href = url;
+    a.download = preparedName(song.name);
+    document.body.append(a);
+    a.click();
+    a.remove();
+    setTimeout(() => URL.revokeObjectURL(url), 10000);
+}
+
+//==============================================================================
+// The unit: real ports through Web MIDI, or the emulated one.
+async function connect () {
+    endDemo();
+    const problem = placeProblem({ protocol: location.protocol, hostname: location.hostname,
+        hasWebMidi: typeof navigator.requestMIDIAccess === 'function', userAgent: navigator.userAgent });
+    $('connect-problem').textContent = problem;
+    if (problem !== '')
+        return;
+    try {
+        midi.access = await navigator.requestMIDIAccess({ sysex: true });
+    } catch (error) {
+        $('connect-problem').textContent = accessProblem(error, { userAgent: navigator.userAgent });
+        return;
+    }
+    $('link-text').textContent = 'Connected to this computer\'s MIDI ports: choose the unit\'s input and output.';
+    midi.access.onstatechange = () => refreshPorts();
+    refreshPorts();
+}
+
+function fillPorts (select, list, chosen) {
+    const none = new Option(list.length === 0 ? '(no ports)' : '(choose one)', '');
+    select.replaceChildren(none, ...list.map((p) => new Option(p.name, p.id)));
+    select.value = chosen;
+}
+
+// Runs on every port change the browser announces: the lists stay current, and
+// a chosen port that went away says so (and ends a transfer over it).
+function refreshPorts () {
+    if (midi.access === null)
+        return;
+    const inputs = portList(midi.access.inputs), outputs = portList(midi.access.outputs);
+    const inputId = choosePort(inputs, midi.input?.id), outputId = choosePort(outputs, midi.output?.id);
+
+    for (const [kind, port, id] of [['input', midi.input, inputId], ['output', midi.output, outputId]])
+        if (port !== null && id !== port.id)
+            $('port-problem').textContent = goneProblem(kind, port.name, driver.transmitting);
+
+    fillPorts($('midi-in'), inputs, inputId);
+    fillPorts($('midi-out'), outputs, outputId);
+    if (demo === null) {
+        if (inputId !== (midi.input?.id ?? ''))
+            useInput(inputId);
+        if (outputId !== (midi.output?.id ?? ''))
+            useOutput(outputId);
+    }
+    render();
+}
+
+async function useInput (id) {
+    if (midi.input !== null) {
+        midi.input.onmidimessage = null;
+        if (midi.input.id !== id && driver.transmitting)
+            driver.lose(goneProblem('input', midi.input.name, true));
+    }
+    midi.input = id ? midi.access.inputs.get(id) ?? null : null;
+    if (midi.input === null)
+        return;
+    const input = midi.input;
+    try {
+        await input.open();
+        $('port-problem').textContent = '';
+    } catch (error) {
+        $('port-problem').textContent = openProblem('input', input.name, error);
+        return;
+    }
+    input.onmidimessage = (event) => {
+        if (demo === null && midi.input === input)
+            driver.receive(event.data, arrivalTime(event.timeStamp, performance.now()));
+    };
+}
+
+async function useOutput (id) {
+    const previous = midi.output;
+    midi.output = id ? midi.access.outputs.get(id) ?? null : null;
+    if (previous !== null && previous !== midi.output)
+        driver.lose(goneProblem('output', previous.name, driver.transmitting));
+    if (midi.output === null)
+        return;
+    const output = midi.output;
+    try {
+        await output.open();
+        $('port-problem').textContent = '';
+    } catch (error) {
+        $('port-problem').textContent = openProblem('output', output.name, error);
+        midi.output = null;
+        render();
+        return;
+    }
+    if (midi.output === output && demo === null)
+        driver.setLink(outputLink(output));
+}
+
+function startDemo () {
+    endDemo();
+    if (midi.input !== null)
+        midi.input.onmidimessage = null;
+    if (driver.link !== null)
+        driver.lose('');
+    const unit = new Unit(core);
+    try {
+        for (const fault of new URLSearchParams(location.search).getAll('fault'))
+            unit.addFault(fault);
+    } catch (error) {
+        $('connect-problem').textContent = `The address asks for a fault the emulated unit does not know (${error.message}); `
+            + 'faults are status:PACKET:CODE, silent:PACKET or restart:PACKET.';
+    }
+    const log = $('unit-log');
+    log.textContent = '';
+    const link = new DemoLink({ unit, clock,
+        deliver: (bytes, arrival) => driver.receive(bytes, arrival),
+        log: (lines) => { log.textContent += lines.map((l) => `${l}\n`).join(''); } });
+    demo = { unit, link };
+    $('unit-log-details').hidden = false;
+    $('unit-log-details').open = true;
+    $('link-text').textContent = `${demoName}: an emulated VT9R answers, and nothing leaves this computer.`;
+    driver.setLink(link);
+}
+
+function endDemo () {
+    if (demo === null)
+        return;
+    demo.link.close();
+    driver.lose('');
+    demo.unit.free();
+    demo = null;
+    $('unit-log-details').hidden = true;
+    $('link-text').textContent = '';
+}
+
+//==============================================================================
+$('connect').addEventListener('click', connect);
+$('demo').addEventListener('click', startDemo);
+$('midi-in').addEventListener('change', (e) => { endDemo(); useInput(e.target.value); });
+$('midi-out').addEventListener('change', (e) => {
+    if (demo !== null) {
+        endDemo();
+        if (midi.input !== null)
+            useInput(midi.input.id);
+    }
+    useOutput(e.target.value);
+});
+
+$('file').addEventListener('change', (e) => openSong(e.target.files[0]));
+const drop = $('drop');
+drop.addEventListener('dragover', (e) => {
+    e.preventDefault();
+    drop.classList.add('over');
+});
+drop.addEventListener('dragleave', () => drop.classList.remove('over'));
+drop.addEventListener('drop', (e) => {
+    e.preventDefault();
+    drop.classList.remove('over');
+    openSong(e.dataTransfer.files[0]);
+});
+
+$('drop-text').addEventListener('change', (e) => { song.options.dropText = e.target.checked; reprepare(); });
+$('cut-to-fit').addEventListener('change', (e) => { song.options.cutToFit = e.target.checked; reprepare(); });
+$('costs').addEventListener('change', (e) => {
+    const { leaveOutTrack, leaveOutChannel } = e.target.dataset;
+    const [key, number] = leaveOutTrack !== undefined ? ['leaveOutTracks', Number(leaveOutTrack)] : ['leaveOutChannels', Number(leaveOutChannel)];
+    const chosen = new Set(song.options[key]);
+    if (e.target.checked)
+        chosen.add(number);
+    else
+        chosen.delete(number);
+    song.options[key] = [...chosen].sort((a, b) => a - b);
+    reprepare();
+});
+
+session.setSlot(Number($('slot').value));
+$('slot').addEventListener('change', (e) => session.setSlot(Number(e.target.value)));
+$('update').addEventListener('click', () => {
+    session.setSlot(Number($('slot').value));
+    driver.start();
+});
+$('save').addEventListener('click', saveSong);
+
+if ('serviceWorker' in navigator && location.protocol !== 'file:')
+    navigator.serviceWorker.register('sw.js').catch((error) => console.warn('offline use unavailable:', error));
+
+render();

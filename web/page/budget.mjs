@@ -1,0 +1,130 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The 16 KB budget as a picture: the song's bytes over its time against the
+// unit's limit, where it runs out, and what each part costs. Geometry and
+// markup only, from what prepare() returns, so it is drawn the same in the
+// page and checked in Node.
+import { minutesSeconds, songLimit } from './format.mjs';
+
+export const pictureSize = { width: 640, height: 240 };
+const margin = { left: 64, right: 16, top: 28, bottom: 36 };
+
+// A step from `steps` giving at most `most` ticks over `span`.
+function tickStep (span, steps, most) {
+    return steps.find((s) => span / s <= most) ?? steps.at(-1) * Math.ceil(span / (steps.at(-1) * most));
+}
+
+const escapeXml = (text) => String(text).replace(/[&<>"]/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' })[c]);
+const round = (v) => Math.round(v * 10) / 10;
+
+// Where everything goes, in the picture's coordinates (y grows downwards).
+// With a timeline: the bytes at each bar's start joined up, over seconds; without
+// one (a core that does not give it), one bar of the song's size.
+export function budgetGeometry (result, { width, height } = pictureSize) {
+    const limit = result.limit ?? songLimit;
+    const bytes = result.bytes ?? 0;
+    const plot = { x: margin.left, y: margin.top, w: width - margin.left - margin.right, h: height - margin.top - margin.bottom };
+    const timeline = Array.isArray(result.timeline) && result.timeline.length >= 2 ? result.timeline : null;
+    const top = Math.max(limit, bytes, ...(timeline ?? []).map((p) => p.bytes)) * 1.08;
+    const yOf = (b) => plot.y + plot.h - (b / top) * plot.h;
+    const geometry = { width, height, plot, limit, bytes, limitY: round(yOf(limit)), over: bytes > limit };
+
+    const byteStep = tickStep(top, [1024, 2048, 4096, 8192, 16384, 32768, 65536], 6);
+    geometry.yTicks = [];
+    for (let b = 0; b <= top; b += byteStep)
+        geometry.yTicks.push({ y: round(yOf(b)), label: b === 0 ? '0' : `${b / 1024} KB` });
+
+    if (timeline === null) {
+        const barHeight = plot.h / 3;
+        geometry.kind = 'bar';
+        const xOf = (b) => plot.x + (b / top) * plot.w;
+        geometry.bar = { x: plot.x, y: round(plot.y + plot.h / 2 - barHeight / 2), h: round(barHeight),
+            w: round(xOf(bytes) - plot.x), limitX: round(xOf(limit)) };
+        geometry.runsOut = null;
+        return geometry;
+    }
+
+    const end = Math.max(timeline.at(-1).seconds, 1);
+    const xOf = (s) => plot.x + (s / end) * plot.w;
+    geometry.kind = 'timeline';
+    geometry.points = timeline.map((p) => ({ x: round(xOf(p.seconds)), y: round(yOf(p.bytes)) }));
+
+    const secondStep = tickStep(end, [10, 15, 30, 60, 120, 300, 600], 8);
+    geometry.timeTicks = [];
+    for (let s = 0; s <= end; s += secondStep)
+        geometry.timeTicks.push({ x: round(xOf(s)), label: minutesSeconds(s) });
+
+    const bars = timeline.filter((p, i) => i < timeline.length - 1 || p.bar !== timeline[i - 1]?.bar);
+    const lastBar = Math.max(...bars.map((p) => p.bar));
+    const barStep = tickStep(lastBar, [1, 2, 4, 8, 16, 32, 64, 128], 10);
+    geometry.barTicks = bars.filter((p) => p.bar === 1 || p.bar % barStep === 0)
+        .filter((p, i, all) => all.findIndex((q) => q.bar === p.bar) === i)
+        .map((p) => ({ x: round(xOf(p.seconds)), label: String(p.bar) }));
+
+    const runsOut = result.runsOut ?? null;
+    geometry.runsOut = runsOut === null ? null : { x: round(xOf(runsOut.seconds)), label: `runs out at ${runsOut.text}` };
+    return geometry;
+}
+
+// The picture's contents, for the <svg> of the page (its viewBox is the geometry's size).
+export function budgetSvg (g) {
+    const { plot } = g;
+    const parts = [];
+    parts.push(`<rect class="plot" x="${plot.x}" y="${plot.y}" width="${plot.w}" height="${plot.h}"/>`);
+    for (const t of g.yTicks)
+        parts.push(`<line class="grid" x1="${plot.x}" x2="${plot.x + plot.w}" y1="${t.y}" y2="${t.y}"/>`,
+            `<text class="tick" x="${plot.x - 6}" y="${t.y + 4}" text-anchor="end">${escapeXml(t.label)}</text>`);
+
+    if (g.kind === 'bar') {
+        const b = g.bar;
+        parts.push(`<rect class="${g.over ? 'song over' : 'song'}" x="${b.x}" y="${b.y}" width="${b.w}" height="${b.h}"/>`);
+        parts.push(`<line class="limit" x1="${b.limitX}" x2="${b.limitX}" y1="${plot.y}" y2="${plot.y + plot.h}"/>`,
+            `<text class="limit-label" x="${b.limitX}" y="${plot.y - 8}" text-anchor="middle">the unit's limit: ${g.limit} bytes</text>`);
+        return parts.join('\n');
+    }
+
+    for (const t of g.timeTicks)
+        parts.push(`<text class="tick" x="${t.x}" y="${plot.y + plot.h + 16}" text-anchor="middle">${escapeXml(t.label)}</text>`);
+    for (const t of g.barTicks)
+        parts.push(`<text class="tick bar-tick" x="${t.x}" y="${plot.y + plot.h + 30}" text-anchor="middle">${escapeXml(t.label)}</text>`);
+    parts.push(`<text class="axis" x="${plot.x - 6}" y="${plot.y + plot.h + 16}" text-anchor="end">time</text>`,
+        `<text class="axis" x="${plot.x - 6}" y="${plot.y + plot.h + 30}" text-anchor="end">bar</text>`);
+
+    const line = g.points.map((p, i) => `${i === 0 ? 'M' : 'L'}${p.x} ${p.y}`).join(' ');
+    const bottom = plot.y + plot.h;
+    const area = `${line} L${g.points.at(-1).x} ${bottom} L${g.points[0].x} ${bottom} Z`;
+    parts.push('<clipPath id="budget-over"><rect x="0" y="0" width="' + g.width + '" height="' + g.limitY + '"/></clipPath>');
+    parts.push(`<path class="song" d="${area}"/>`, `<path class="song over" d="${area}" clip-path="url(#budget-over)"/>`,
+        `<path class="song-line" d="${line}"/>`);
+    parts.push(`<line class="limit" x1="${plot.x}" x2="${plot.x + plot.w}" y1="${g.limitY}" y2="${g.limitY}"/>`,
+        `<text class="limit-label" x="${plot.x + 4}" y="${g.limitY - 6}">the unit's limit: ${g.limit} bytes</text>`);
+    if (g.runsOut !== null)
+        parts.push(`<line class="runs-out" x1="${g.runsOut.x}" x2="${g.runsOut.x}" y1="${plot.y}" y2="${bottom}"/>`,
+            `<text class="runs-out-label" x="${g.runsOut.x}" y="${plot.y - 8}" text-anchor="${g.runsOut.x > plot.x + plot.w / 2 ? 'end' : 'start'}">${escapeXml(g.runsOut.label)}</text>`);
+    return parts.join('\n');
+}
+
+// The picture in words, for #budget-text.
+export function budgetText (result) {
+    const limit = result.limit ?? songLimit;
+    if (result.bytes === undefined)
+        return '';
+    if (result.bytes <= limit)
+        return `The song takes ${result.bytes} of the unit's ${limit} bytes; ${limit - result.bytes} are left.`;
+    const where = result.runsOut ? `; it runs out at ${result.runsOut.text}` : '';
+    return `The song takes ${result.bytes} bytes, ${result.bytes - limit} more than the unit's ${limit}${where}. `
+        + 'Leave something out below, or end it where it fits.';
+}
+
+// The rows of the costs table: every track and channel of the file as first
+// prepared (`base`), each with what leaving it out saves and whether it is left out now.
+export function costRows (base, options = {}) {
+    const costs = base.costs;
+    if (! costs)
+        return [];
+    const total = Math.max(base.bytes ?? 0, 1);
+    const tracksOut = new Set(options.leaveOutTracks ?? []), channelsOut = new Set(options.leaveOutChannels ?? []);
+    return [
+        ...costs.tracks.map(({ track, bytes }) => ({ kind: 'track', number: track, bytes, share: bytes / total, leftOut: tracksOut.has(track) })),
+        ...costs.channels.map(({ channel, bytes }) => ({ kind: 'channel', number: channel, bytes, share: bytes / total, leftOut: channelsOut.has(channel) })),
+    ];
+}
