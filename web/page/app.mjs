@@ -81,7 +81,17 @@ function render () {
     $('status').textContent = driver.status;
     $('message').textContent = driver.message;
     $('progress').value = driver.packetsSent;
+    // For the browser tests' figures: when the request went out and when the unit confirmed the last packet.
+    setData($('progress'), 'startedAt', driver.pressedAt);
+    setData($('progress'), 'doneAt', driver.doneAt);
     $('progress-text').textContent = driver.state === 'idle' ? '' : progressText(driver.packetsSent, driver.secondsLeft);
+}
+
+function setData (element, key, value) {
+    if (value === null)
+        delete element.dataset[key];
+    else
+        element.dataset[key] = String(value);
 }
 
 //==============================================================================

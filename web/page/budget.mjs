@@ -29,20 +29,23 @@ export function budgetGeometry (result, { width, height } = pictureSize) {
     const geometry = { width, height, plot, limit, bytes, limitY: round(yOf(limit)), over: bytes > limit };
 
     const byteStep = tickStep(top, [1024, 2048, 4096, 8192, 16384, 32768, 65536], 6);
-    geometry.yTicks = [];
+    const byteTicks = [];
     for (let b = 0; b <= top; b += byteStep)
-        geometry.yTicks.push({ y: round(yOf(b)), label: b === 0 ? '0' : `${b / 1024} KB` });
+        byteTicks.push({ bytes: b, label: b === 0 ? '0' : `${b / 1024} KB` });
 
     if (timeline === null) {
+        // Bytes along x: one bar for the song, the limit a vertical line.
+        const xOf = (b) => round(plot.x + (b / top) * plot.w);
         const barHeight = plot.h / 3;
         geometry.kind = 'bar';
-        const xOf = (b) => plot.x + (b / top) * plot.w;
+        geometry.xTicks = byteTicks.map((t) => ({ x: xOf(t.bytes), label: t.label }));
         geometry.bar = { x: plot.x, y: round(plot.y + plot.h / 2 - barHeight / 2), h: round(barHeight),
-            w: round(xOf(bytes) - plot.x), limitX: round(xOf(limit)) };
+            w: round(xOf(bytes) - plot.x), limitX: xOf(limit) };
         geometry.runsOut = null;
         return geometry;
     }
 
+    geometry.yTicks = byteTicks.map((t) => ({ y: round(yOf(t.bytes)), label: t.label }));
     const end = Math.max(timeline.at(-1).seconds, 1);
     const xOf = (s) => plot.x + (s / end) * plot.w;
     geometry.kind = 'timeline';
@@ -53,11 +56,9 @@ export function budgetGeometry (result, { width, height } = pictureSize) {
     for (let s = 0; s <= end; s += secondStep)
         geometry.timeTicks.push({ x: round(xOf(s)), label: minutesSeconds(s) });
 
-    const bars = timeline.filter((p, i) => i < timeline.length - 1 || p.bar !== timeline[i - 1]?.bar);
-    const lastBar = Math.max(...bars.map((p) => p.bar));
+    const lastBar = Math.max(...timeline.map((p) => p.bar));
     const barStep = tickStep(lastBar, [1, 2, 4, 8, 16, 32, 64, 128], 10);
-    geometry.barTicks = bars.filter((p) => p.bar === 1 || p.bar % barStep === 0)
-        .filter((p, i, all) => all.findIndex((q) => q.bar === p.bar) === i)
+    geometry.barTicks = timeline.filter((p, i) => (p.bar === 1 || p.bar % barStep === 0) && timeline.findIndex((q) => q.bar === p.bar) === i)
         .map((p) => ({ x: round(xOf(p.seconds)), label: String(p.bar) }));
 
     const runsOut = result.runsOut ?? null;
@@ -70,18 +71,21 @@ export function budgetSvg (g) {
     const { plot } = g;
     const parts = [];
     parts.push(`<rect class="plot" x="${plot.x}" y="${plot.y}" width="${plot.w}" height="${plot.h}"/>`);
-    for (const t of g.yTicks)
-        parts.push(`<line class="grid" x1="${plot.x}" x2="${plot.x + plot.w}" y1="${t.y}" y2="${t.y}"/>`,
-            `<text class="tick" x="${plot.x - 6}" y="${t.y + 4}" text-anchor="end">${escapeXml(t.label)}</text>`);
 
     if (g.kind === 'bar') {
         const b = g.bar;
+        for (const t of g.xTicks)
+            parts.push(`<line class="grid" x1="${t.x}" x2="${t.x}" y1="${plot.y}" y2="${plot.y + plot.h}"/>`,
+                `<text class="tick" x="${t.x}" y="${plot.y + plot.h + 16}" text-anchor="middle">${escapeXml(t.label)}</text>`);
         parts.push(`<rect class="${g.over ? 'song over' : 'song'}" x="${b.x}" y="${b.y}" width="${b.w}" height="${b.h}"/>`);
         parts.push(`<line class="limit" x1="${b.limitX}" x2="${b.limitX}" y1="${plot.y}" y2="${plot.y + plot.h}"/>`,
-            `<text class="limit-label" x="${b.limitX}" y="${plot.y - 8}" text-anchor="middle">the unit's limit: ${g.limit} bytes</text>`);
+            `<text class="limit-label" x="${b.limitX - 4}" y="${plot.y - 8}" text-anchor="end">the unit's limit: ${g.limit} bytes</text>`);
         return parts.join('\n');
     }
 
+    for (const t of g.yTicks)
+        parts.push(`<line class="grid" x1="${plot.x}" x2="${plot.x + plot.w}" y1="${t.y}" y2="${t.y}"/>`,
+            `<text class="tick" x="${plot.x - 6}" y="${t.y + 4}" text-anchor="end">${escapeXml(t.label)}</text>`);
     for (const t of g.timeTicks)
         parts.push(`<text class="tick" x="${t.x}" y="${plot.y + plot.h + 16}" text-anchor="middle">${escapeXml(t.label)}</text>`);
     for (const t of g.barTicks)

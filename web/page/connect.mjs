@@ -48,7 +48,8 @@ export function accessProblem (error, { userAgent = '' } = {}) {
     if (name === 'NotSupportedError')
         return `This browser does not let pages send SysEx messages, which the song travels in. Use Chrome, Edge or Firefox on a computer, or ${desktop}.`;
     if (name === 'AbortError' || name === 'InvalidStateError')
-        return 'The browser could not start its MIDI service'
-            + `${error?.message ? ` (${error.message})` : ''}. Close other programs that use MIDI, reload the page and press Connect again.`;
+        return 'The browser could not reach this computer\'s MIDI system'
+            + `${error?.message ? ` (${error.message})` : ''}. On Linux it needs the ALSA sequencer (/dev/snd/seq: load the snd-seq module); `
+            + 'elsewhere, check that the MIDI interface\'s driver is installed. Then reload the page and press Connect again, or try without a unit.';
     return `MIDI access failed${error?.message ? ` (${error.message})` : ''}. Reload the page and press Connect again, or use ${desktop}.`;
 }

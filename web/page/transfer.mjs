@@ -49,6 +49,8 @@ export class TransferDriver {
         this.pace = new PaceEstimate();
         this.watchdog = null;
         this.started = false;
+        this.pressedAt = null;          // when "Update" sent its request, on the clock
+        this.doneAt = null;             // when the last packet's acknowledgement came
     }
 
     get transmitting () {
@@ -72,8 +74,10 @@ export class TransferDriver {
         this.packetsSent = 0;
         this.secondsLeft = null;
         this.started = false;
+        this.pressedAt = this.clock.now();
+        this.doneAt = null;
         this.arm();
-        this.run(this.session.pressUpdate(this.clock.now()));
+        this.run(this.session.pressUpdate(this.pressedAt));
         this.onChange(this);
         return true;
     }
@@ -156,6 +160,7 @@ export class TransferDriver {
         case 'acknowledgedWhenDone':
             this.disarm();
             this.state = 'done';
+            this.doneAt = at;
             this.secondsLeft = null;
             break;
         case 'deviceError':
@@ -169,8 +174,12 @@ export class TransferDriver {
         }
     }
 
+    // The first reason stays: what follows a lost port or a silence (sends
+    // failing, a late error from the unit) only repeats it less clearly.
     fail (message) {
         this.disarm();
+        if (this.state === 'failed' && this.message !== '')
+            return;
         this.state = 'failed';
         this.secondsLeft = null;
         this.message = message;
