@@ -147,7 +147,7 @@ class DemoPage(unittest.TestCase):
         # (fault as tunewright-emulator takes it, what the status box shows, words in #message)
         cases = [
             ('status:40:6', 'CheckSum Error!', None),
-            ('silent:40', None, '10 s'),
+            ('silent:40', None, 'No answer from the unit for 10 s'),
         ]
         song = source(songs.DEMO_SONG)
         for fault, status, words in cases:
@@ -173,13 +173,13 @@ class DemoPage(unittest.TestCase):
         page.choose_slot('SONG 01')
         # Two presses in one task, before the page can redraw anything.
         page.browser.script('const b = document.getElementById("update"); b.click(); b.click();')
-        page.wait_for_state('transmitting', 'done')
-        if page.state() == 'transmitting':
-            self.assertFalse(page.enabled('update'))
-            page.screenshot('transmitting')
-            # A press on the button the page disabled, and one it could not stop.
-            page.browser.script('const b = document.getElementById("update"); b.click(); '
-                                       'b.disabled = false; b.click();')
+        # 256 packets, each 10 ms after its acknowledgement: seconds to press again in.
+        self.assertEqual(page.wait_for_state('transmitting', 'done'), 'transmitting')
+        self.assertFalse(page.enabled('update'))
+        page.screenshot('transmitting')
+        # A press on the button the page disabled, and one it could not stop.
+        page.browser.script('const b = document.getElementById("update"); b.click(); '
+                            'b.disabled = false; b.click();')
         self.assertEqual(page.wait_for_state('done', 'failed', timeout=TRANSFER_TIMEOUT), 'done')
         log = page.unit_log()
         self.assertEqual([line for line in log if line.startswith('update request received')],

@@ -23,7 +23,7 @@ import time
 SKIP = 77
 
 CHROMIUM_FLAGS = ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-dev-shm-usage',
-                  '--window-size=1280,900']
+                  '--window-size=1280,1400']
 
 
 def chromium_binary():

@@ -51,7 +51,7 @@ class Firefox:
         self.log = tempfile.TemporaryFile()
         self.process = subprocess.Popen(
             [firefox_binary(), '--marionette', '--headless', '--no-remote', '--profile', self.profile,
-             '--width', '1280', '--height', '900'],
+             '--width', '1280', '--height', '1400'],
             stdout=self.log, stderr=subprocess.STDOUT)
         self.socket = self._connect()
         self.buffer = b''

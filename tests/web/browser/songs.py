@@ -82,11 +82,12 @@ class Native:
         return run.returncode, lines
 
     def problem(self, song):
-        """Why prepare refuses SONG, in its words: the line's text after "cannot be prepared: " or "does not fit: "."""
+        """Why prepare refuses SONG, in its words: the refusal line's reason, without where the
+        song runs out (the budget picture's words)."""
         code, lines = self.prepare_lines(song)
         assert code == 1, 'prepare took %s' % song
         for line in lines:
-            match = re.match(r'(?:cannot be prepared|does not fit): (.*)', line)
+            match = re.match(r'(?:cannot be prepared|does not fit): (.*?)(?:; it fits up to .*)?$', line)
             if match:
                 return match.group(1)
         raise AssertionError('no refusal in %r' % lines)
