@@ -202,7 +202,7 @@ class PermissionRefused(unittest.TestCase):
                 self.assertFalse(page.text('connect-problem').strip())
                 page.click('connect')
                 problem = page.wait_for_text('connect-problem', lambda text: text.strip())
-                self.assertRegex(problem, '(?i)allow|permission|blocked')
+                self.assertTrue(problem.startswith('MIDI access with SysEx was refused for this page.'), problem)
                 page.screenshot('permission-refused')
             finally:
                 browser.quit()
