@@ -4,8 +4,10 @@
 
 - page load to ready: navigation start to the page's first "start" state (the
   WebAssembly core compiled and loaded), on the page's own clock;
-- a transfer into the emulated unit: "Update" pressed to the state "done"
-  (the last packet acknowledged), docs/demo-song.mid prepared;
+- a transfer into the emulated unit, docs/demo-song.mid prepared: the update
+  request to the last packet's acknowledgement, as the page stamps them on
+  #progress (data-started-at, data-done-at), and "Update" pressed to the
+  state "done";
 - prepare of a 1 MB format-1 file (bench/web_prepare.mjs's): the file dropped
   to its report shown, and the core's prepare alone in the page, against the
   native `tunewright-cli prepare` run as a process;
@@ -80,7 +82,7 @@ def main():
     page = harness.Page(browser, os.path.join(work, 'screens'))
     browser.driver.execute_cdp_cmd('Page.addScriptToEvaluateOnNewDocument', {'source': TIMES})
     try:
-        loads, transfers, drops = [], [], []
+        loads, transfers, pressed_to_done, drops = [], [], [], []
         for _ in range(RUNS):
             page.open(site.url())
             times = browser.script('return window.tunewrightTimes')
@@ -94,7 +96,9 @@ def main():
             page.wait_for_state('done', 'failed', timeout=120)
             times = browser.script('return window.tunewrightTimes')
             pressed = times['update'][-1]
-            transfers.append(first(times['states'], 'done', pressed) - pressed)
+            pressed_to_done.append(first(times['states'], 'done', pressed) - pressed)
+            stamps = browser.script('return { ...document.getElementById("progress").dataset }')
+            transfers.append(float(stamps['doneAt']) - float(stamps['startedAt']))
 
             # The big file dropped: from the drop to its report on the page.
             page.open(site.url())
@@ -105,10 +109,12 @@ def main():
             drops.append(browser.script('return performance.now()') - start)
 
         print('page load to ready: ' + median_ms(loads))
-        print('transfer, Update to done (demo song, SONG 02): ' + median_ms(transfers))
+        print('transfer, update request to last acknowledgement (demo song, SONG 02): ' + median_ms(transfers))
+        print('transfer, Update pressed to the state "done": ' + median_ms(pressed_to_done))
         print('1 MB file dropped to its report shown (read, prepare, report; polled every 50 ms): ' + median_ms(drops))
-        in_page = browser.async_script(PREPARE_IN_PAGE, open(big, 'rb').read().hex(), RUNS)
-        print('1 MB prepare in the page, the core alone: ' + median_ms(in_page))
+        with open(big, 'rb') as f:
+            in_page = browser.async_script(PREPARE_IN_PAGE, f.read().hex(), 20)
+        print('1 MB prepare in the page, the core alone (%s): %s' % (in_page['report'], median_ms(in_page['times'])))
     finally:
         browser.quit()
         site.close()
@@ -128,15 +134,15 @@ const bytes = Uint8Array.from(hex.match(/../g), (h) => parseInt(h, 16));
 (async () => {
     const api = await import('./core-api.mjs');
     const core = await TunewrightCore();
-    api.prepare(core, bytes);
+    const report = api.prepare(core, bytes).report.split('\\n').find((line) => line.startsWith('Events: '));
     const times = [];
     for (let i = 0; i < runs; ++i) {
         const start = performance.now();
         api.prepare(core, bytes);
         times.push(performance.now() - start);
     }
-    done(times);
-})().catch((e) => done([String(e)]));
+    done({ times, report });
+})().catch((e) => done({ times: [], report: String(e) }));
 '''
 
 if __name__ == '__main__':
