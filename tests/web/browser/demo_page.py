@@ -8,8 +8,8 @@ unit stores are held to the native tunewright-cli's. Screenshots of each state
 go to SCREENSHOT_DIR.
 
 Chromium runs under chromedriver (python3-selenium), Firefox over its own
-Marionette protocol (marionette.py). In Chromium, a profile that blocks MIDI
-is refused in words, too.
+Marionette protocol (marionette.py). A browser that refuses the page MIDI
+access is explained in words, too.
 
 Usage: demo_page.py chromium|firefox TUNEWRIGHT_CLI SITE_DIR SOURCE_DIR WORK_DIR SCREENSHOT_DIR
 """
@@ -33,7 +33,7 @@ TRANSFER_TIMEOUT = 120
 
 def start_browser(origin, allow_midi=True):
     if BROWSER == 'firefox':
-        return marionette.Firefox()
+        return marionette.Firefox(refuse_midi=not allow_midi)
     return harness.Chromium(origin, allow_midi)
 
 
@@ -188,21 +188,27 @@ class DemoPage(unittest.TestCase):
         self.assertEqual(page.text('status'), 'Completed!')
 
 
-@unittest.skipIf(BROWSER != 'chromium', 'a blocked profile is prepared for Chromium only')
 class PermissionRefused(unittest.TestCase):
-    """A browser whose profile blocks MIDI for the page: "Connect" explains, demo mode still works."""
+    """A browser that refuses MIDI to the page: "Connect" says why and what to do. Chromium's
+    profile blocks MIDI for the page's origin; Firefox answers no to the site permission
+    add-on it offers."""
+
+    FIRST_WORDS = {
+        'chromium': 'MIDI access with SysEx was refused for this page.',
+        'firefox': 'Firefox gives a page MIDI access through a small "site permission add-on"',
+    }
 
     def test_refusal_is_explained(self):
         site = harness.Site(SOURCE, SITE)
         try:
-            browser = harness.Chromium(site.origin, allow_midi=False)
+            browser = start_browser(site.origin, allow_midi=False)
             try:
                 page = harness.Page(browser, SCREENSHOTS)
                 page.open(site.url())
                 self.assertFalse(page.text('connect-problem').strip())
                 page.click('connect')
                 problem = page.wait_for_text('connect-problem', lambda text: text.strip())
-                self.assertTrue(problem.startswith('MIDI access with SysEx was refused for this page.'), problem)
+                self.assertTrue(problem.startswith(self.FIRST_WORDS[BROWSER]), problem)
                 page.screenshot('permission-refused')
             finally:
                 browser.quit()

@@ -34,7 +34,7 @@ class Firefox:
 
     name = 'firefox'
 
-    def __init__(self):
+    def __init__(self, refuse_midi=False):
         self.profile = tempfile.mkdtemp(prefix='tunewright-firefox-')
         prefs = {
             'marionette.port': 0,
@@ -45,6 +45,9 @@ class Firefox:
             'app.update.disabledForTesting': True,
             'browser.download.dir': os.path.join(self.profile, 'downloads'),
         }
+        if refuse_midi:
+            # The prompt for MIDI's site permission add-on answered at once, with no.
+            prefs.update({'midi.prompt.testing': True, 'media.navigator.permission.disabled': False})
         with open(os.path.join(self.profile, 'user.js'), 'w') as f:
             for name, value in prefs.items():
                 f.write('user_pref(%s, %s);\n' % (json.dumps(name), json.dumps(value)))
