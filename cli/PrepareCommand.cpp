@@ -64,8 +64,7 @@ bool report (const std::string& path, const Preparation& p, std::ostream& text, 
             << (p.unknownChunks == 1 ? " chunk that holds" : " chunks that hold") << " no track\n";
 
     for (const auto& c : p.changes)
-        err << prefix << (c.track > 0 ? "track " + std::to_string (c.track) + ", " : std::string())
-            << describePosition (c.at) << ": " << c.what << '\n';
+        err << prefix << placeOf (c) << c.what << '\n';
 
     if (p.textEventsDropped > 0)
         err << prefix << "left out " << p.textEventsDropped << " text event" << (p.textEventsDropped == 1 ? "" : "s")

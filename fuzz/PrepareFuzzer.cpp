@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     using namespace tunewright::song;
 
-    for (const auto options : { PrepareOptions { false, false }, PrepareOptions { true, true } })
+    for (const auto options : { PrepareOptions { false, false, {}, {} }, PrepareOptions { true, true, {}, {} } })
     {
         const auto p = prepareSong (data, size, options);
 

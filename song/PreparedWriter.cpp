@@ -110,9 +110,102 @@ PreparedWriter::PreparedWriter (const uint8_t* source, std::size_t sourceSize, c
                                 int64_t songEndTick, const SongMap& songMap, const PrepareOptions& prepareOptions,
                                 Preparation& preparation)
     : data (source), size (sourceSize), order (events), endTick (songEndTick), division (preparation.division),
-      map (songMap), options (prepareOptions), result (preparation)
+      map (songMap), options (prepareOptions), result (preparation), trackLeftOut (size_t (preparation.tracks), false)
 {
     written.reserve (order.size());
+    for (const int track : options.leaveOutTracks)
+        if (track >= 1 && track <= preparation.tracks)
+            trackLeftOut[size_t (track - 1)] = true;
+    for (const int channel : options.leaveOutChannels)
+        if (channel >= 1 && channel <= 16)
+            channelLeftOut[size_t (channel - 1)] = true;
+}
+
+unsigned PreparedWriter::leftOutBy (const Event& e) const noexcept
+{
+    unsigned by = 0;
+    if (size_t (e.track) < trackLeftOut.size() && trackLeftOut[size_t (e.track)] && ! timesTheSong (e))
+        by |= byTrack;
+    if (e.status < 0xF0 && channelLeftOut[e.status & 0x0F])
+        by |= byChannel;
+    if (e.status == 0xFF && isTextType (e.type) && options.dropText)
+        by |= byText;
+    return by;
+}
+
+PreparedWriter::Take PreparedWriter::take (const Event& e, uint32_t& length) const noexcept
+{
+    length = e.bodyLength;
+
+    if (e.status == 0xFF)
+    {
+        if (length < 128)
+            return Take::asItIs;
+        if (! isTextType (e.type))
+            return Take::longMeta;
+        length = textCut (data + e.bodyAt, length);
+        return Take::textCut;
+    }
+
+    if (e.status == 0xF7)
+        return Take::continuedSysEx;
+    if (e.status == 0xF0)
+    {
+        if (length == 0 || data[e.bodyAt + length - 1] != 0xF7)
+            return Take::partOfSysEx;
+        if (length >= 128)
+            return Take::longSysEx;
+    }
+    return Take::asItIs;
+}
+
+uint32_t PreparedWriter::bodyBytes (const Event& e) const noexcept
+{
+    uint32_t length = 0;
+    const Take t = take (e, length);
+    if (t != Take::asItIs && t != Take::textCut)
+        return 0;
+    if (e.status == 0xFF)
+        return 2 + uint32_t (varLenSize (length)) + length;
+    if (e.status == 0xF0)
+        return 1 + uint32_t (varLenSize (length)) + length;
+    return (e.status & 0xF0) == 0xC0 || (e.status & 0xF0) == 0xD0 ? 1 : 2;
+}
+
+namespace
+{
+std::string plural (int n, const std::string& word)
+{
+    return std::to_string (n) + ' ' + word + (n == 1 ? "" : "s");
+}
+} // namespace
+
+// One change for each track and channel left out, at the front of what the
+// write tells, with how many of its events are gone.
+void PreparedWriter::tellLeftOut (std::size_t at, const std::vector<int>& byTrackCount, const std::vector<int>& keptCount,
+                                  const std::array<int, 16>& byChannelCount)
+{
+    std::vector<PrepareChange> told;
+    for (std::size_t t = 0; t < trackLeftOut.size(); ++t)
+    {
+        if (! trackLeftOut[t])
+            continue;
+        std::string what = "track " + std::to_string (t + 1) + " left out: " + plural (byTrackCount[t], "event");
+        if (keptCount[t] == 1)
+            what += ", but not its tempo or time signature event, which times the whole song";
+        else if (keptCount[t] > 1)
+            what += ", but not its " + std::to_string (keptCount[t])
+                    + " tempo and time signature events, which time the whole song";
+        told.push_back ({ {}, 0, what + " (--leave-out-track)", 0, true });
+    }
+    for (std::size_t c = 0; c < 16; ++c)
+        if (channelLeftOut[c])
+            told.push_back ({ {}, 0,
+                              "channel " + std::to_string (c + 1) + " left out: " + plural (byChannelCount[c], "event")
+                                  + " (--leave-out-channel)",
+                              0, true });
+
+    result.changes.insert (result.changes.begin() + long (at), told.begin(), told.end());
 }
 
 bool PreparedWriter::write (int64_t cutTick, bool tell)
@@ -159,6 +252,11 @@ bool PreparedWriter::write (int64_t cutTick, bool tell)
         lastStatus = status;
     };
 
+    // What the options leave out, counted for each track and channel.
+    const std::size_t firstChange = result.changes.size();
+    std::vector<int> byTrackCount (trackLeftOut.size()), keptCount (trackLeftOut.size());
+    std::array<int, 16> byChannelCount {};
+
     for (const Event* p : order)
     {
         const Event& e = *p;
@@ -167,30 +265,48 @@ bool PreparedWriter::write (int64_t cutTick, bool tell)
         if (e.tick >= cutTick)
             break;
 
-        if (e.status == 0xFF)
+        if (const unsigned by = leftOutBy (e); by != 0)
         {
-            uint32_t length = e.bodyLength;
-
-            if (isTextType (e.type) && options.dropText)
-            {
+            if ((by & byTrack) != 0)
+                ++byTrackCount[size_t (e.track)];
+            if ((by & byChannel) != 0)
+                ++byChannelCount[e.status & 0x0F];
+            if ((by & byText) != 0)
                 ++result.textEventsDropped;
-                continue;
-            }
+            continue;
+        }
+        if (size_t (e.track) < trackLeftOut.size() && trackLeftOut[size_t (e.track)])
+            ++keptCount[size_t (e.track)];
 
-            if (length >= 128)
-            {
-                if (! isTextType (e.type))
-                {
-                    change (e, "left out: " + metaDescription (e.type) + " of " + std::to_string (length)
-                                   + " bytes (the unit reads lengths up to 127 only)");
-                    continue;
-                }
-
-                length = textCut (body, length);
+        uint32_t length = 0;
+        switch (take (e, length))
+        {
+            case Take::asItIs:
+                break;
+            case Take::textCut:
                 change (e, metaDescription (e.type) + " of " + std::to_string (e.bodyLength) + " bytes cut to "
                                + std::to_string (length));
-            }
+                break;
+            case Take::longMeta:
+                change (e, "left out: " + metaDescription (e.type) + " of " + std::to_string (length)
+                               + " bytes (the unit reads lengths up to 127 only)");
+                continue;
+            case Take::continuedSysEx:
+                change (e, "left out: an F7 SysEx event (a continued or escaped message) of "
+                               + std::to_string (e.bodyLength) + " bytes, which the unit cannot read");
+                continue;
+            case Take::partOfSysEx:
+                change (e, "left out: the first part of a SysEx message sent in several parts ("
+                               + std::to_string (e.bodyLength) + " bytes)");
+                continue;
+            case Take::longSysEx:
+                change (e, "left out: SysEx message of " + std::to_string (e.bodyLength + 1)
+                               + " bytes (F0 " + hexByte (body[0]) + " ...; the unit reads up to 128)");
+                continue;
+        }
 
+        if (e.status == 0xFF)
+        {
             if (! delta (e.tick))
                 return false;
             out.byte (0xFF);
@@ -199,29 +315,8 @@ bool PreparedWriter::write (int64_t cutTick, bool tell)
             out.bytes (body, length);
             lastStatus = 0;
         }
-        else if (e.status == 0xF0 || e.status == 0xF7)
+        else if (e.status == 0xF0)
         {
-            if (e.status == 0xF7)
-            {
-                change (e, "left out: an F7 SysEx event (a continued or escaped message) of "
-                               + std::to_string (e.bodyLength) + " bytes, which the unit cannot read");
-                continue;
-            }
-
-            if (e.bodyLength == 0 || body[e.bodyLength - 1] != 0xF7)
-            {
-                change (e, "left out: the first part of a SysEx message sent in several parts ("
-                               + std::to_string (e.bodyLength) + " bytes)");
-                continue;
-            }
-
-            if (e.bodyLength >= 128)
-            {
-                change (e, "left out: SysEx message of " + std::to_string (e.bodyLength + 1)
-                               + " bytes (F0 " + hexByte (body[0]) + " ...; the unit reads up to 128)");
-                continue;
-            }
-
             if (! delta (e.tick))
                 return false;
             out.byte (0xF0);
@@ -270,6 +365,8 @@ bool PreparedWriter::write (int64_t cutTick, bool tell)
     ++result.eventsOut;
 
     putBigEndian (file, 18, uint32_t (file.size() - preparedHeaderSize), 4);
+    if (tell)
+        tellLeftOut (firstChange, byTrackCount, keptCount, byChannelCount);
     return true;
 }
 

@@ -18,6 +18,7 @@ bool fitSong (PreparedWriter& writer, const SongMap& map, int64_t endTick, const
         return true;
 
     result.outcome = Preparation::tooLarge;
+    result.runsOut = true;
     result.bytesOver = int (std::min<std::size_t> (file.size() - std::size_t (maxSongContent), 0x7FFFFFFF));
 
     const auto firstLeftOver = std::find_if (ends.begin(), ends.end(), [] (const auto& written) {

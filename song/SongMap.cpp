@@ -17,6 +17,14 @@ std::string describePosition (const SongPosition& position)
     return text;
 }
 
+std::string placeOf (const PrepareChange& change)
+{
+    if (change.wholeSong)
+        return {};
+    return (change.track > 0 ? "track " + std::to_string (change.track) + ", " : std::string())
+           + describePosition (change.at) + ": ";
+}
+
 namespace prep
 {
 
@@ -54,6 +62,16 @@ int64_t SongMap::barStart (int64_t tick) const
     const int64_t barLength = beatLength (s.power) * s.numerator;
     const int64_t bars = (tick - s.tick) * scale / barLength;
     return s.tick + (bars * barLength + scale - 1) / scale;
+}
+
+int64_t SongMap::startOfBar (int64_t bar) const
+{
+    // The last signature that the bar starts at or after.
+    const auto after = std::upper_bound (signatures.begin(), signatures.end(), bar - 1,
+                                         [] (int64_t bars, const Signature& s) { return bars < s.barsBefore; });
+    const Signature s = after == signatures.begin() ? Signature { 0, 4, 2, 0 } : *std::prev (after);
+    const int64_t barLength = beatLength (s.power) * s.numerator;
+    return s.tick + ((bar - 1 - s.barsBefore) * barLength + scale - 1) / scale;
 }
 
 SongPosition SongMap::at (int64_t tick) const

@@ -23,6 +23,9 @@ public:
     // The first tick of the bar that holds tick.
     int64_t barStart (int64_t tick) const;
 
+    // The first tick of bar (1-based), as at() counts bars.
+    int64_t startOfBar (int64_t bar) const;
+
     SongPosition at (int64_t tick) const;
 
 private:

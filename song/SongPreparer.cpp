@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The preparation's steps, one file each: reading (SmfReader), arranging the
 // events of one instant (InstantOrder), the song's bars and times (SongMap),
-// writing (PreparedWriter) and the fit to the unit's limit (SongFit).
+// writing (PreparedWriter), what each part of the song takes (SongBudget)
+// and the fit to the unit's limit (SongFit).
 #include "SongPreparer.h"
 #include "InstantOrder.h"
 #include "PreparedWriter.h"
 #include "SmfReader.h"
+#include "SongBudget.h"
 #include "SongConverter.h"
 #include "SongFit.h"
 #include "SongMap.h"
@@ -16,6 +18,34 @@
 
 namespace tunewright::song
 {
+
+namespace
+{
+// Every track and channel the options leave out must be one the song has.
+bool partsExist (const PrepareOptions& options, Preparation& result)
+{
+    for (const int track : options.leaveOutTracks)
+    {
+        if (track < 1 || track > result.tracks)
+        {
+            result.outcome = Preparation::noSuchPart;
+            result.problem = "there is no track " + std::to_string (track) + " to leave out: the file has "
+                             + std::to_string (result.tracks) + (result.tracks == 1 ? " track" : " tracks");
+            return false;
+        }
+    }
+    for (const int channel : options.leaveOutChannels)
+    {
+        if (channel < 1 || channel > 16)
+        {
+            result.outcome = Preparation::noSuchPart;
+            result.problem = "there is no channel " + std::to_string (channel) + " to leave out: channels are 1 to 16";
+            return false;
+        }
+    }
+    return true;
+}
+} // namespace
 
 Preparation prepareSong (const uint8_t* data, std::size_t size, const PrepareOptions& options)
 {
@@ -29,6 +59,11 @@ Preparation prepareSong (const uint8_t* data, std::size_t size, const PrepareOpt
     if (! reader.read (events, endTick))
         return result;
 
+    if (! partsExist (options, result))
+        return result;
+
+    // Events the options leave out keep their places in this order: it is
+    // the whole song's, so what stays is arranged as it was.
     const auto order = arrange (events);
 
     SongMap map (result.division);
@@ -43,6 +78,10 @@ Preparation prepareSong (const uint8_t* data, std::size_t size, const PrepareOpt
     PreparedWriter writer (data, size, order, endTick, map, options, result);
     if (! writer.write (std::numeric_limits<int64_t>::max(), true))
         return result;
+
+    result.songBytes = int64_t (result.file.size());
+    result.costs = partCosts (writer, result.tracks, result.file.size());
+    result.timeline = timeline (writer, map, result.file.size());
 
     if (! fitSong (writer, map, endTick, options, result))
         return result;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,6 +21,14 @@ struct PrepareOptions
 {
     bool dropText = false;      // leave out text-type meta events (01 to 0F): names, lyrics, markers
     bool cutToFit = false;      // end a song too long at the last whole bar that fits
+
+    // Tracks (1-based, as the changes name them) whose events are left out,
+    // all but their tempo and time signatures: every other track keeps time
+    // by those. The song still ends where its latest track did.
+    std::vector<int> leaveOutTracks;
+    // Channels (1 to 16) whose messages (notes, controllers, program
+    // changes...) are left out, whichever track holds them.
+    std::vector<int> leaveOutChannels;
 };
 
 // A point of the song in the musician's terms: bar and beat of the song's own
@@ -40,6 +49,36 @@ struct PrepareChange
     int track = 0;              // 1-based, in the source file; 0 for the whole song
     std::string what;
     int64_t tick = 0;           // where, in the source's ticks
+    bool wholeSong = false;     // about the whole song, not a place in it: told without one
+};
+
+// Where a change is, as the command line tells it before what it is:
+// "track 2, bar 12, beat 3 (0:41): ", or nothing for the whole song.
+std::string placeOf (const PrepareChange& change);
+
+// What each part of the song takes in the written song, in bytes: for a
+// track, a channel or the text events, exactly how much smaller the whole
+// song (before any cut) gets when it is left out with the other options
+// unchanged; for one the options already leave out, how much larger it gets
+// when it is taken back. Leaving several out saves about their sum, not
+// exactly: running status and delta-times join their neighbours.
+struct PartCosts
+{
+    std::vector<int64_t> tracks;            // [0] is track 1
+    std::array<int64_t, 16> channels {};    // [0] is channel 1
+    int64_t text = 0;                       // what PrepareOptions::dropText saves (or adds back)
+    // Not a saving: the bytes the written song spends on anything but channel
+    // messages and text events: its header and end, tempo, time signatures,
+    // SysEx and other meta events.
+    int64_t other = 0;
+};
+
+// The written song's size up to a point of it: the bytes of every event
+// before it, with the file's header.
+struct BytesAt
+{
+    SongPosition at;
+    int64_t bytes = 0;
 };
 
 struct Preparation
@@ -54,7 +93,8 @@ struct Preparation
         smpteDivision,
         damaged,
         noTracks,
-        truncated               // the file ends before its last track does: cut short, nothing of it is kept
+        truncated,              // the file ends before its last track does: cut short, nothing of it is kept
+        noSuchPart              // the options leave out a track the file does not have, or a channel past 16
     };
 
     Outcome outcome = notSmf;
@@ -73,7 +113,18 @@ struct Preparation
 
     std::vector<uint8_t> file;  // the prepared file; also written out when tooLarge, for the figures
     int bytesOver = 0;          // tooLarge: bytes above the unit's limit
-    SongPosition fitsUntil;     // tooLarge: where the first event that does not fit stands
+    SongPosition fitsUntil;     // runsOut: where the first event that does not fit stands
+
+    // The whole song as written with the options, before any cut: its
+    // size, what each part of it takes, its size at the start of each bar
+    // (of every few bars in a song of more than maxTimelinePoints bars) and
+    // at its end, and whether it runs out of room (then fitsUntil says where).
+    // Set whenever the song was written, fitting or not.
+    int64_t songBytes = 0;
+    PartCosts costs;
+    std::vector<BytesAt> timeline;
+    bool runsOut = false;
+    static constexpr int maxTimelinePoints = 2000;
     bool lastEventFits = false; // tooLarge: every event fits, only the end of the track does not
     bool noWholeBarFits = false; // tooLarge with cutToFit: not even the first bar fits, its notes ended there
 

@@ -354,7 +354,7 @@ TEST (Prepare, FitsToTheByteOrSaysWhereItStopsFitting)
 
     // Asked to, it ends the song at the start of that bar, 1364 quarter notes
     // in, and ends there the note still sounding.
-    const auto cut = prepare (song (true), PrepareOptions { false, true });
+    const auto cut = prepare (song (true), PrepareOptions { false, true, {}, {} });
     ASSERT_TRUE (cut.succeeded()) << cut.problem;
     EXPECT_EQ (cut.file.size(), 16373u);
     EXPECT_EQ (hex (Bytes (cut.file.end() - 11, cut.file.end())), "0C 3C 40 04 80 3C 00 00 FF 2F 00");
@@ -370,7 +370,8 @@ TEST (Prepare, CutToFitSaysSoWhenNotEvenTheFirstBarFits)
     Bytes chord { 0x00, 0x90, 0x00, 0x40 };
     for (int k = 1; k < 5500; ++k)
         chord = chord + Bytes { 0x00, uint8_t (k % 128), 0x40 };
-    const auto p = prepare (smf (chord + Bytes { 0x81, 0x40, 0x3C, 0x00 } + endOfTrack), PrepareOptions { false, true });
+    const auto p = prepare (smf (chord + Bytes { 0x81, 0x40, 0x3C, 0x00 } + endOfTrack),
+                            PrepareOptions { false, true, {}, {} });
 
     ASSERT_EQ (p.outcome, Preparation::tooLarge);
     EXPECT_TRUE (p.noWholeBarFits);
@@ -400,7 +401,7 @@ TEST (Prepare, DropTextLeavesOutTextEventsOnly)
 {
     const auto p = prepare (smf (Bytes { 0x00, 0xFF, 0x03, 0x02, 'h', 'i', 0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,
                                          0x00, 0xFF, 0x05, 0x01, 'a', 0x10, 0x90, 0x3C, 0x40 } + endOfTrack),
-                            PrepareOptions { true });
+                            PrepareOptions { true, false, {}, {} });
 
     ASSERT_TRUE (p.succeeded()) << p.problem;
     EXPECT_EQ (hex (eventsOf (p)), "00 FF 51 03 07 A1 20 10 90 3C 40 00 FF 2F 00");

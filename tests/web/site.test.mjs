@@ -102,6 +102,11 @@ describe('the page\'s words and numbers', () => {
             'format 1, 6 tracks, division 480; 3418 events in, 3412 out; 13738 of 16383 bytes');
         assert.equal(songSummary({ format: 0, tracks: 1, division: 96 }), 'format 0, 1 track, division 96');
         assert.deepEqual(reportNumbers('Prepared: 53148 of 16383 bytes, format 0, division 48\ndoes not fit: ...\n'), { bytes: 53148, limit: 16383 });
+
+        // A file prepare could not read has no sizes or events to show, only what its header said.
+        const unread = (bytes) => { const r = prepare(core, Uint8Array.from(bytes)); return songSummary({ ...reportNumbers(r.report), ...r }); };
+        assert.equal(unread(Buffer.from('not a MIDI file')), '');
+        assert.equal(unread([0x4d, 0x54, 0x68, 0x64, 0, 0, 0, 6, 0, 1, 0, 2, 1, 0xe0]), 'format 1, division 480');
     });
 
     test('times, progress and the saved file\'s name', () => {

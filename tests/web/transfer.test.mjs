@@ -30,7 +30,9 @@ function rig ({ faults = [], slot = 1, song = demoSong } = {}) {
     const lines = [], sends = [], progress = [];
     const driver = new TransferDriver({ session, clock,
         onChange: (d) => progress.push({ packets: d.packetsSent, text: progressText(d.packetsSent, d.secondsLeft) }) });
-    const demo = new DemoLink({ unit, clock, deliver: (bytes, arrival) => driver.receive(bytes, arrival), log: (l) => lines.push(...l) });
+    // `deaf`: the page's input is gone, the unit's answers reach nobody.
+    const state = { deaf: false };
+    const demo = new DemoLink({ unit, clock, deliver: (bytes, arrival) => state.deaf || driver.receive(bytes, arrival), log: (l) => lines.push(...l) });
     const link = {
         name: demo.name,
         send (bytes, at) {
@@ -52,7 +54,7 @@ function rig ({ faults = [], slot = 1, song = demoSong } = {}) {
         session.free();
         unit.free();
     };
-    return { clock, session, unit, driver, demo, link, lines, sends, progress, finish, free };
+    return { clock, session, unit, driver, demo, link, lines, sends, progress, finish, free, state };
 }
 
 const isPacket = (bytes) => bytes.length === 83 && bytes[4] === 0x06;   // F0 42 23 73 06 ...
@@ -223,4 +225,30 @@ describe('the port going away in the middle of a transfer', () => {
                 r.free();
             }
         });
+
+    test('the input going away ends the transfer but keeps the output, so Update works once it is back', () => {
+        const r = rig();
+        try {
+            r.driver.start();
+            r.clock.runUntil(() => r.driver.packetsSent >= 20);
+            r.state.deaf = true;
+            r.driver.interrupt('The MIDI input "X" went away in the middle of the transfer.');
+            assert.equal(r.driver.state, 'failed');
+            assert.equal(r.driver.message, 'The MIDI input "X" went away in the middle of the transfer.');
+            assert.equal(r.driver.link, r.link);
+
+            r.clock.advance(60000);     // nothing times out over it
+            assert.equal(r.driver.state, 'failed');
+            assert.equal(r.driver.message, 'The MIDI input "X" went away in the middle of the transfer.');
+            assert.ok(r.driver.packetsSent < 256);
+
+            r.state.deaf = false;
+            assert.equal(r.driver.start(), true);
+            assert.ok(r.finish());
+            assert.equal(r.driver.state, 'done');
+            assert.deepEqual(Buffer.from(r.unit.slot(1)), Buffer.from(r.session.songImage()));
+        } finally {
+            r.free();
+        }
+    });
 });

@@ -96,8 +96,7 @@ std::string reportOf (const Preparation& p)
         text += "skipped " + plural (p.unknownChunks, "chunk") + " that hold no track\n";
 
     for (const auto& c : p.changes)
-        text += (c.track > 0 ? "track " + to_string (c.track) + ", " : std::string()) + describePosition (c.at) + ": "
-                + c.what + '\n';
+        text += placeOf (c) + c.what + '\n';
 
     if (p.textEventsDropped > 0)
         text += "left out " + plural (p.textEventsDropped, "text event") + " (--drop-text)\n";
@@ -106,7 +105,10 @@ std::string reportOf (const Preparation& p)
     text += "Prepared: " + to_string (p.file.size()) + " of " + to_string (maxSongContent)
             + " bytes, format 0, division " + to_string (minDivision) + '\n';
 
-    if (p.outcome == Preparation::tooLarge)
+    if (p.outcome == Preparation::tooLarge && p.noWholeBarFits)
+        text += "does not fit: " + p.problem + "; even its first bar, with its notes ended there, is over that, so "
+                + "--cut-to-fit has no whole bar to end it at\n";
+    else if (p.outcome == Preparation::tooLarge)
         text += "does not fit: " + p.problem + "; "
                 + (p.lastEventFits ? "every event fits, but the song ends later, at " : "it fits up to ")
                 + describePosition (p.fitsUntil) + '\n';
@@ -127,6 +129,7 @@ struct TwPrepared
 {
     Preparation preparation;
     std::string report;
+    std::string runsOut;
 };
 
 // As the desktop's session: the loader and the handshake share the transfer
@@ -149,11 +152,24 @@ const Action& actionOf (const TwSession* s, int index)
 {
     return s->recorder.actions.at (size_t (index));
 }
+
+const BytesAt& pointOf (const TwPrepared* p, int index)
+{
+    return p->preparation.timeline.at (size_t (index));
+}
 } // namespace
 
 extern "C" {
 
+int tw_song_limit (void) { return maxSongContent; }
+
 TwPrepared* tw_prepare (const uint8_t* data, size_t size, int dropText, int cutToFit)
+{
+    return tw_prepare_options (data, size, dropText, cutToFit, nullptr, 0, nullptr, 0);
+}
+
+TwPrepared* tw_prepare_options (const uint8_t* data, size_t size, int dropText, int cutToFit, const int* tracks,
+                                int trackCount, const int* channels, int channelCount)
 {
     auto* result = new (std::nothrow) TwPrepared;
     if (result == nullptr)
@@ -162,8 +178,14 @@ TwPrepared* tw_prepare (const uint8_t* data, size_t size, int dropText, int cutT
     PrepareOptions options;
     options.dropText = dropText != 0;
     options.cutToFit = cutToFit != 0;
+    if (trackCount > 0)
+        options.leaveOutTracks.assign (tracks, tracks + trackCount);
+    if (channelCount > 0)
+        options.leaveOutChannels.assign (channels, channels + channelCount);
     result->preparation = prepareSong (data, size, options);
     result->report = reportOf (result->preparation);
+    if (result->preparation.runsOut)
+        result->runsOut = describePosition (result->preparation.fitsUntil);
     return result;
 }
 
@@ -173,6 +195,36 @@ const uint8_t* tw_prepared_file (const TwPrepared* p) { return p->preparation.fi
 size_t tw_prepared_file_size (const TwPrepared* p) { return p->preparation.file.size(); }
 const char* tw_prepared_report (const TwPrepared* p) { return p->report.c_str(); }
 const char* tw_prepared_problem (const TwPrepared* p) { return p->preparation.problem.c_str(); }
+int tw_prepared_format (const TwPrepared* p) { return p->preparation.format; }
+int tw_prepared_tracks (const TwPrepared* p) { return p->preparation.tracks; }
+int tw_prepared_division (const TwPrepared* p) { return p->preparation.division; }
+int tw_prepared_events_in (const TwPrepared* p) { return p->preparation.eventsIn; }
+int tw_prepared_events_out (const TwPrepared* p) { return p->preparation.eventsOut; }
+
+double tw_prepared_song_bytes (const TwPrepared* p) { return double (p->preparation.songBytes); }
+
+double tw_prepared_track_cost (const TwPrepared* p, int track)
+{
+    const auto& costs = p->preparation.costs.tracks;
+    return track >= 1 && size_t (track) <= costs.size() ? double (costs[size_t (track - 1)]) : 0;
+}
+
+double tw_prepared_channel_cost (const TwPrepared* p, int channel)
+{
+    return channel >= 1 && channel <= 16 ? double (p->preparation.costs.channels[size_t (channel - 1)]) : 0;
+}
+
+double tw_prepared_text_cost (const TwPrepared* p) { return double (p->preparation.costs.text); }
+double tw_prepared_other_cost (const TwPrepared* p) { return double (p->preparation.costs.other); }
+int tw_prepared_timeline_count (const TwPrepared* p) { return int (p->preparation.timeline.size()); }
+double tw_prepared_timeline_bar (const TwPrepared* p, int i) { return double (pointOf (p, i).at.bar); }
+double tw_prepared_timeline_seconds (const TwPrepared* p, int i) { return pointOf (p, i).at.seconds; }
+double tw_prepared_timeline_bytes (const TwPrepared* p, int i) { return double (pointOf (p, i).bytes); }
+int tw_prepared_runs_out (const TwPrepared* p) { return p->preparation.runsOut ? 1 : 0; }
+double tw_prepared_runs_out_bar (const TwPrepared* p) { return double (p->preparation.fitsUntil.bar); }
+double tw_prepared_runs_out_beat (const TwPrepared* p) { return double (p->preparation.fitsUntil.beat); }
+double tw_prepared_runs_out_seconds (const TwPrepared* p) { return p->preparation.fitsUntil.seconds; }
+const char* tw_prepared_runs_out_text (const TwPrepared* p) { return p->runsOut.c_str(); }
 
 TwSession* tw_session_new (void) { return new (std::nothrow) TwSession; }
 void tw_session_free (TwSession* s) { delete s; }

@@ -22,7 +22,13 @@ extern "C" {
 // "tunewright-cli prepare": any format 0 or 1 file into one the unit takes.
 typedef struct TwPrepared TwPrepared;
 
+int tw_song_limit (void);       // 16383: the most the unit keeps of a song, in bytes
+
 TwPrepared* tw_prepare (const uint8_t* data, size_t size, int dropText, int cutToFit);
+// With tracks (1-based) and channels (1 to 16) to leave out, as
+// --leave-out-track and --leave-out-channel; either list may be null when its count is 0.
+TwPrepared* tw_prepare_options (const uint8_t* data, size_t size, int dropText, int cutToFit, const int* tracks,
+                                int trackCount, const int* channels, int channelCount);
 void tw_prepared_free (TwPrepared*);
 
 int tw_prepared_ok (const TwPrepared*);            // 1: file() holds a song the unit takes
@@ -32,6 +38,38 @@ size_t tw_prepared_file_size (const TwPrepared*);
 // and, for a refused file, why (with "does not fit: ..." or "cannot be prepared: ...").
 const char* tw_prepared_report (const TwPrepared*);
 const char* tw_prepared_problem (const TwPrepared*);   // empty when prepared
+
+// The source as read (format -1 and division 0 before its header was), and
+// the events in and out, as the summary lines give them.
+int tw_prepared_format (const TwPrepared*);
+int tw_prepared_tracks (const TwPrepared*);
+int tw_prepared_division (const TwPrepared*);
+int tw_prepared_events_in (const TwPrepared*);
+int tw_prepared_events_out (const TwPrepared*);
+
+// Once the whole song was written (fitting or not; else all 0 and an empty
+// timeline), in bytes of the written song before any cut: what leaving out
+// track 1..tracks, channel 1..16 or the text events saves, or for one left
+// out, what taking it back adds; and what the rest takes (header, end,
+// tempo, time signatures, SysEx, other meta events). As `prepare --costs` prints them.
+double tw_prepared_song_bytes (const TwPrepared*);
+double tw_prepared_track_cost (const TwPrepared*, int track);
+double tw_prepared_channel_cost (const TwPrepared*, int channel);
+double tw_prepared_text_cost (const TwPrepared*);
+double tw_prepared_other_cost (const TwPrepared*);
+// The whole song's size at the start of its bars (of every few bars in a
+// long song), then at its end: bar (1-based), seconds from the start, bytes.
+int tw_prepared_timeline_count (const TwPrepared*);
+double tw_prepared_timeline_bar (const TwPrepared*, int index);
+double tw_prepared_timeline_seconds (const TwPrepared*, int index);
+double tw_prepared_timeline_bytes (const TwPrepared*, int index);
+// 1 when the whole song is over the unit's limit, cut to fit or not; then
+// where the first event that does not fit stands, also in words ("bar 12, beat 3 (0:41)").
+int tw_prepared_runs_out (const TwPrepared*);
+double tw_prepared_runs_out_bar (const TwPrepared*);
+double tw_prepared_runs_out_beat (const TwPrepared*);
+double tw_prepared_runs_out_seconds (const TwPrepared*);
+const char* tw_prepared_runs_out_text (const TwPrepared*);
 
 //==============================================================================
 // A session: the buffers "Open SMF" loads into, kept for the page's whole run

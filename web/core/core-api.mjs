@@ -31,18 +31,97 @@ function withInput (core, bytes, use) {
 const actionKinds = { send: 0, status: 1, pause: 2, event: 3 };
 export const transferEvents = ['started', 'packetSent', 'acknowledgedWhenDone', 'deviceError', 'sendFailed'];
 
-// "tunewright-cli prepare" in memory: { ok, file, problem, report }.
-export function prepare (core, bytes, { dropText = false, cutToFit = false } = {}) {
+// Copies a list of whole numbers into the core as C ints, for use(pointer);
+// a null pointer for an empty list.
+function withInts (core, numbers, use) {
+    if (numbers.length === 0)
+        return use(0);
+    const bytes = new Uint8Array(new Int32Array(numbers.map((n) => Math.trunc(n))).buffer);
+    return withInput(core, bytes, use);
+}
+
+// "tunewright-cli prepare" in memory, with its options:
+//   { ok, file, problem, report,
+//     format, tracks, division, eventsIn, eventsOut, bytes, limit,
+//     costs, timeline, runsOut }
+// file, problem and report are as the command line's (report: its lines about
+// the file, without "tunewright-cli: FILE: "). bytes is file's size, limit the
+// most the unit keeps (16383).
+//
+// costs, timeline and runsOut are of the whole song as written with these
+// options, before any cut (empty, and runsOut null, when it was not written):
+//   costs.tracks    [{ track, bytes }] for every track, 1-based as the report names them
+//   costs.channels  [{ channel, bytes }] for each channel 1..16 with any message in the song
+//   costs.text      the text events
+//     Each is exactly how many bytes smaller the whole song gets when that
+//     track, channel or the text is left out as well, the other options as
+//     they are; for one these options already leave out, how many bytes
+//     larger it gets when taken back. Leaving two out saves about, not
+//     exactly, their sum (running status and delta-times join neighbours).
+//   costs.other     not a saving: what the song spends on anything but channel
+//                   messages and text (header, end, tempo, time signatures, SysEx...)
+//   timeline        [{ bar, seconds, bytes }]: its size at the start of each bar
+//                   (of every few bars past 2000 bars), then at its end (the whole size)
+//   runsOut         null when the whole song fits, else where its first event
+//                   that does not fit stands: { bar, beat, seconds, text }, text
+//                   as the command line words it ("bar 12, beat 3 (0:41)"), also
+//                   when cutToFit made the file fit
+// prepare --costs prints the same costs.
+export function prepare (core, bytes, { dropText = false, cutToFit = false, leaveOutTracks = [], leaveOutChannels = [] } = {}) {
     const result = withInput(core, bytes, (pointer) =>
-        core._tw_prepare(pointer, bytes.length, dropText ? 1 : 0, cutToFit ? 1 : 0));
+        withInts(core, leaveOutTracks, (tracks) =>
+            withInts(core, leaveOutChannels, (channels) =>
+                core._tw_prepare_options(pointer, bytes.length, dropText ? 1 : 0, cutToFit ? 1 : 0,
+                    tracks, leaveOutTracks.length, channels, leaveOutChannels.length))));
     if (result === 0)
         throw new Error('the core is out of memory');
     try {
+        const tracks = core._tw_prepared_tracks(result);
+        const written = core._tw_prepared_timeline_count(result) > 0;
+        const costs = { tracks: [], channels: [], text: 0, other: 0 };
+        if (written) {
+            for (let track = 1; track <= tracks; ++track)
+                costs.tracks.push({ track, bytes: core._tw_prepared_track_cost(result, track) });
+            for (let channel = 1; channel <= 16; ++channel) {
+                const cost = core._tw_prepared_channel_cost(result, channel);
+                if (cost > 0)
+                    costs.channels.push({ channel, bytes: cost });
+            }
+            costs.text = core._tw_prepared_text_cost(result);
+            costs.other = core._tw_prepared_other_cost(result);
+        }
+
+        const timeline = [];
+        for (let i = 0, count = core._tw_prepared_timeline_count(result); i < count; ++i)
+            timeline.push({
+                bar: core._tw_prepared_timeline_bar(result, i),
+                seconds: core._tw_prepared_timeline_seconds(result, i),
+                bytes: core._tw_prepared_timeline_bytes(result, i),
+            });
+
+        const runsOut = core._tw_prepared_runs_out(result) !== 1 ? null : {
+            bar: core._tw_prepared_runs_out_bar(result),
+            beat: core._tw_prepared_runs_out_beat(result),
+            seconds: core._tw_prepared_runs_out_seconds(result),
+            text: core.UTF8ToString(core._tw_prepared_runs_out_text(result)),
+        };
+
+        const file = copyOut(core, core._tw_prepared_file(result), core._tw_prepared_file_size(result));
         return {
             ok: core._tw_prepared_ok(result) === 1,
-            file: copyOut(core, core._tw_prepared_file(result), core._tw_prepared_file_size(result)),
+            file,
             problem: core.UTF8ToString(core._tw_prepared_problem(result)),
             report: core.UTF8ToString(core._tw_prepared_report(result)),
+            format: core._tw_prepared_format(result),
+            tracks,
+            division: core._tw_prepared_division(result),
+            eventsIn: core._tw_prepared_events_in(result),
+            eventsOut: core._tw_prepared_events_out(result),
+            bytes: file.length,
+            limit: core._tw_song_limit(),
+            costs,
+            timeline,
+            runsOut,
         };
     } finally {
         core._tw_prepared_free(result);

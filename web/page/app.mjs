@@ -5,10 +5,10 @@
 //
 // Everything runs on the page's main thread.
 import { prepare, Session, Unit } from './core-api.mjs';
-import { budgetGeometry, budgetSvg, budgetText, costRows, pictureSize } from './budget.mjs';
+import { budgetGeometry, budgetSvg, budgetText, costRows, costText, pictureSize } from './budget.mjs';
 import { accessProblem, placeProblem } from './connect.mjs';
 import { DemoLink, demoName } from './demo.mjs';
-import { preparedName, progressText, reportNumbers, songSummary } from './format.mjs';
+import { preparedName, progressText, reportNumbers, songSummary, songWritten } from './format.mjs';
 import { arrivalTime, choosePort, goneProblem, openProblem, outputLink, portList } from './ports.mjs';
 import { TransferDriver } from './transfer.mjs';
 
@@ -116,7 +116,8 @@ function reprepare () {
 
 function showSong (result) {
     song.result = { ...reportNumbers(result.report), ...result };
-    $('song-summary').textContent = `${song.name}: ${songSummary(song.result)}`;
+    const summary = songSummary(song.result);
+    $('song-summary').textContent = summary === '' ? song.name : `${song.name}: ${summary}`;
     $('song-report').textContent = result.report;
     $('song-problem').textContent = result.ok ? '' : result.problem;
 
@@ -135,11 +136,11 @@ function showSong (result) {
 function showBudget () {
     const picture = $('budget');
     picture.setAttribute('viewBox', `0 0 ${pictureSize.width} ${pictureSize.height}`);
-    picture.innerHTML = budgetSvg(budgetGeometry(song.result));
+    picture.innerHTML = songWritten(song.result) ? budgetSvg(budgetGeometry(song.result)) : '';
     $('budget-text').textContent = budgetText(song.result);
 
     const body = $('costs').querySelector('tbody');
-    body.replaceChildren(...costRows({ ...reportNumbers(song.base.report), ...song.base }, song.options).map((row) => {
+    body.replaceChildren(...costRows(song.result, song.base, song.options).map((row) => {
         const tr = document.createElement('tr');
         const box = document.createElement('input');
         box.type = 'checkbox';
@@ -151,12 +152,16 @@ function showBudget () {
         label.textContent = `${row.kind === 'track' ? 'Track' : 'Channel'} ${row.number}`;
         const cost = document.createElement('td');
         cost.className = 'cost';
-        cost.textContent = String(row.bytes);
+        cost.textContent = costText(row);
         cost.style.setProperty('--share', row.share.toFixed(3));
         tr.append(cellOf(box), cellOf(label), cost);
         return tr;
     }));
     $('costs').hidden = body.children.length === 0;
+
+    const costs = song.result.costs?.tracks?.length > 0 ? song.result.costs : null;
+    $('text-cost').textContent = costs && costs.text > 0 ? (song.options.dropText ? ` (${costs.text} bytes to take back)` : ` (saves ${costs.text} bytes)`) : '';
+    $('costs-other').textContent = costs ? `Tempo, time signatures, SysEx and the file's frame take ${costs.other} bytes; they always stay.` : '';
 }
 
 function cellOf (element) {
@@ -180,10 +185,12 @@ function saveSong () {
 
 //==============================================================================
 // The unit: real ports through Web MIDI, or the emulated one.
+const placeProblemHere = () => placeProblem({ protocol: location.protocol, hostname: location.hostname,
+    hasWebMidi: typeof navigator.requestMIDIAccess === 'function', userAgent: navigator.userAgent });
+
 async function connect () {
     endDemo();
-    const problem = placeProblem({ protocol: location.protocol, hostname: location.hostname,
-        hasWebMidi: typeof navigator.requestMIDIAccess === 'function', userAgent: navigator.userAgent });
+    const problem = placeProblemHere();
     $('connect-problem').textContent = problem;
     if (problem !== '')
         return;
@@ -230,8 +237,8 @@ function refreshPorts () {
 async function useInput (id) {
     if (midi.input !== null) {
         midi.input.onmidimessage = null;
-        if (midi.input.id !== id && driver.transmitting)
-            driver.lose(goneProblem('input', midi.input.name, true));
+        if (midi.input.id !== id)
+            driver.interrupt(goneProblem('input', midi.input.name, true));
     }
     midi.input = id ? midi.access.inputs.get(id) ?? null : null;
     if (midi.input === null)
@@ -322,13 +329,18 @@ $('midi-out').addEventListener('change', (e) => {
 });
 
 $('file').addEventListener('change', (e) => openSong(e.target.files[0]));
+// A file dropped anywhere on the page is the song (the browser would otherwise
+// open it in place of the page); the drop zone shows where to aim.
 const drop = $('drop');
-drop.addEventListener('dragover', (e) => {
+document.addEventListener('dragover', (e) => {
     e.preventDefault();
     drop.classList.add('over');
 });
-drop.addEventListener('dragleave', () => drop.classList.remove('over'));
-drop.addEventListener('drop', (e) => {
+document.addEventListener('dragleave', (e) => {
+    if (e.relatedTarget === null)
+        drop.classList.remove('over');
+});
+document.addEventListener('drop', (e) => {
     e.preventDefault();
     drop.classList.remove('over');
     openSong(e.dataTransfer.files[0]);
@@ -355,6 +367,9 @@ $('update').addEventListener('click', () => {
     driver.start();
 });
 $('save').addEventListener('click', saveSong);
+
+// Said at once rather than after a press that cannot work.
+$('connect-problem').textContent = placeProblemHere();
 
 if ('serviceWorker' in navigator && location.protocol !== 'file:')
     navigator.serviceWorker.register('sw.js').catch((error) => console.warn('offline use unavailable:', error));

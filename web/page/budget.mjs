@@ -3,7 +3,7 @@
 // unit's limit, where it runs out, and what each part costs. Geometry and
 // markup only, from what prepare() returns, so it is drawn the same in the
 // page and checked in Node.
-import { minutesSeconds, songLimit } from './format.mjs';
+import { minutesSeconds, songLimit, songWritten } from './format.mjs';
 
 export const pictureSize = { width: 640, height: 240 };
 const margin = { left: 64, right: 16, top: 28, bottom: 36 };
@@ -11,6 +11,11 @@ const margin = { left: 64, right: 16, top: 28, bottom: 36 };
 // A step from `steps` giving at most `most` ticks over `span`.
 function tickStep (span, steps, most) {
     return steps.find((s) => span / s <= most) ?? steps.at(-1) * Math.ceil(span / (steps.at(-1) * most));
+}
+
+// The whole song's size, before any cut: the timeline ends with it.
+export function wholeSize (result) {
+    return result.timeline?.length > 0 ? result.timeline.at(-1).bytes : result.bytes;
 }
 
 const escapeXml = (text) => String(text).replace(/[&<>"]/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' })[c]);
@@ -21,7 +26,7 @@ const round = (v) => Math.round(v * 10) / 10;
 // one (a core that does not give it), one bar of the song's size.
 export function budgetGeometry (result, { width, height } = pictureSize) {
     const limit = result.limit ?? songLimit;
-    const bytes = result.bytes ?? 0;
+    const bytes = wholeSize(result) ?? 0;
     const plot = { x: margin.left, y: margin.top, w: width - margin.left - margin.right, h: height - margin.top - margin.bottom };
     const timeline = Array.isArray(result.timeline) && result.timeline.length >= 2 ? result.timeline : null;
     const top = Math.max(limit, bytes, ...(timeline ?? []).map((p) => p.bytes)) * 1.08;
@@ -62,7 +67,9 @@ export function budgetGeometry (result, { width, height } = pictureSize) {
         .map((p) => ({ x: round(xOf(p.seconds)), label: String(p.bar) }));
 
     const runsOut = result.runsOut ?? null;
-    geometry.runsOut = runsOut === null ? null : { x: round(xOf(runsOut.seconds)), label: `runs out at ${runsOut.text}` };
+    // Cut to fit, the file is good and ends where the song ran out.
+    geometry.runsOut = runsOut === null ? null
+        : { x: round(xOf(runsOut.seconds)), label: `${result.ok ? 'cut before' : 'runs out at'} ${runsOut.text}` };
     return geometry;
 }
 
@@ -86,10 +93,12 @@ export function budgetSvg (g) {
     for (const t of g.yTicks)
         parts.push(`<line class="grid" x1="${plot.x}" x2="${plot.x + plot.w}" y1="${t.y}" y2="${t.y}"/>`,
             `<text class="tick" x="${plot.x - 6}" y="${t.y + 4}" text-anchor="end">${escapeXml(t.label)}</text>`);
+    // The first labels start at the axis, clear of the axis names left of it.
+    const anchor = (x) => (x <= plot.x + 0.5 ? 'start' : 'middle');
     for (const t of g.timeTicks)
-        parts.push(`<text class="tick" x="${t.x}" y="${plot.y + plot.h + 16}" text-anchor="middle">${escapeXml(t.label)}</text>`);
+        parts.push(`<text class="tick" x="${t.x}" y="${plot.y + plot.h + 16}" text-anchor="${anchor(t.x)}">${escapeXml(t.label)}</text>`);
     for (const t of g.barTicks)
-        parts.push(`<text class="tick bar-tick" x="${t.x}" y="${plot.y + plot.h + 30}" text-anchor="middle">${escapeXml(t.label)}</text>`);
+        parts.push(`<text class="tick bar-tick" x="${t.x}" y="${plot.y + plot.h + 30}" text-anchor="${anchor(t.x)}">${escapeXml(t.label)}</text>`);
     parts.push(`<text class="axis" x="${plot.x - 6}" y="${plot.y + plot.h + 16}" text-anchor="end">time</text>`,
         `<text class="axis" x="${plot.x - 6}" y="${plot.y + plot.h + 30}" text-anchor="end">bar</text>`);
 
@@ -110,25 +119,43 @@ export function budgetSvg (g) {
 // The picture in words, for #budget-text.
 export function budgetText (result) {
     const limit = result.limit ?? songLimit;
-    if (result.bytes === undefined)
+    const whole = wholeSize(result);
+    if (whole === undefined || ! songWritten(result))
         return '';
-    if (result.bytes <= limit)
-        return `The song takes ${result.bytes} of the unit's ${limit} bytes; ${limit - result.bytes} are left.`;
+    if (whole <= limit)
+        return `The song takes ${whole} of the unit's ${limit} bytes; ${limit - whole} are left.`;
     const where = result.runsOut ? `; it runs out at ${result.runsOut.text}` : '';
-    return `The song takes ${result.bytes} bytes, ${result.bytes - limit} more than the unit's ${limit}${where}. `
-        + 'Leave something out below, or end it where it fits.';
+    const over = `The song takes ${whole} bytes, ${whole - limit} more than the unit's ${limit}${where}.`;
+    if (result.ok)
+        return `${over} Cut before there, it takes ${result.bytes} bytes.`;
+    return `${over} Leave something out below, or end it where it fits.`;
 }
 
-// The rows of the costs table: every track and channel of the file as first
-// prepared (`base`), each with what leaving it out saves and whether it is left out now.
-export function costRows (base, options = {}) {
-    const costs = base.costs;
-    if (! costs)
+// The rows of the costs table: every track and every channel with a message,
+// each with what leaving it out saves (for one left out, what taking it back
+// adds) and whether the user left it out. From the current result; from `base`
+// (the file prepared without options) when the current one has none, as when
+// it was refused before it was written. A part left out stays listed, so it
+// can be taken back.
+export function costRows (result, base, options = {}) {
+    const source = result.costs?.tracks?.length > 0 ? result : base;
+    const costs = source?.costs;
+    if (! costs || costs.tracks.length === 0)
         return [];
-    const total = Math.max(base.bytes ?? 0, 1);
+    const total = Math.max(wholeSize(source) ?? 0, 1);
     const tracksOut = new Set(options.leaveOutTracks ?? []), channelsOut = new Set(options.leaveOutChannels ?? []);
+    const channels = [...costs.channels];
+    for (const channel of channelsOut)
+        if (! channels.some((c) => c.channel === channel))
+            channels.push(base?.costs?.channels?.find((c) => c.channel === channel) ?? { channel, bytes: 0 });
+    channels.sort((a, b) => a.channel - b.channel);
     return [
         ...costs.tracks.map(({ track, bytes }) => ({ kind: 'track', number: track, bytes, share: bytes / total, leftOut: tracksOut.has(track) })),
-        ...costs.channels.map(({ channel, bytes }) => ({ kind: 'channel', number: channel, bytes, share: bytes / total, leftOut: channelsOut.has(channel) })),
+        ...channels.map(({ channel, bytes }) => ({ kind: 'channel', number: channel, bytes, share: bytes / total, leftOut: channelsOut.has(channel) })),
     ];
+}
+
+// What a cost means in its row: "saves 2100 bytes", or for a part left out "2100 bytes to take back".
+export function costText (row) {
+    return row.leftOut ? `${row.bytes} bytes to take back` : `saves ${row.bytes} bytes`;
 }

@@ -12,19 +12,32 @@ export function minutesSeconds (seconds) {
     return `${Math.floor(whole / 60)}:${String(whole % 60).padStart(2, '0')}`;
 }
 
+// Whether prepare got as far as writing the song (it did for one too large,
+// not for a file it could not read): only then are its sizes and events real.
+export function songWritten (result) {
+    if (result.ok)
+        return true;
+    if (Array.isArray(result.timeline))
+        return result.timeline.length > 0;
+    return (result.bytes ?? 0) > 0;
+}
+
 // "format 1, 6 tracks, division 480; 3418 events in, 3412 out; 13738 of 16383 bytes".
-// Parts the result does not carry are left out rather than guessed.
+// Parts the result does not carry, or that a file never read has not got, are left out.
 export function songSummary (result) {
     const parts = [];
     const source = [];
-    if (result.format !== undefined)
+    const written = songWritten(result);
+    if (result.format !== undefined && result.format >= 0)
         source.push(`format ${result.format}`);
-    if (result.tracks !== undefined)
+    if (result.tracks !== undefined && (written || result.tracks > 0))
         source.push(`${result.tracks} ${result.tracks === 1 ? 'track' : 'tracks'}`);
-    if (result.division !== undefined)
+    if (result.division !== undefined && result.format >= 0)
         source.push(`division ${result.division}`);
     if (source.length > 0)
         parts.push(source.join(', '));
+    if (! written)
+        return parts.join('; ');
     if (result.eventsIn !== undefined)
         parts.push(`${result.eventsIn} events in, ${result.eventsOut} out`);
     if (result.bytes !== undefined)

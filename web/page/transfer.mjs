@@ -112,6 +112,14 @@ export class TransferDriver {
         this.onChange(this);
     }
 
+    // The unit's input went away: the transfer cannot go on, but the output
+    // stays, so "Update" works again once an input is back.
+    interrupt (why) {
+        if (this.transmitting)
+            this.fail(why);
+        this.onChange(this);
+    }
+
     run (actions) {
         for (const action of actions) {
             switch (action.kind) {
