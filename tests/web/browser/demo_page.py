@@ -117,16 +117,25 @@ class DemoPage(unittest.TestCase):
                 self.assertFalse(page.text('message').strip())
 
     def test_files_the_unit_cannot_take_are_refused_in_words(self):
+        # (file, screenshot, whether the budget shows where it runs out)
         cases = [
-            (songs.not_midi(os.path.join(WORK, 'set-list.mid')), 'not-midi'),
-            (songs.too_large_song(os.path.join(WORK, 'too-large.mid')), 'too-large'),
+            (songs.not_midi(os.path.join(WORK, 'set-list.mid')), 'not-midi', False),
+            (songs.too_large_song(os.path.join(WORK, 'too-large.mid')), 'too-large', True),
         ]
-        for song, shot in cases:
+        for song, shot, runs_out in cases:
             with self.subTest(song=shot):
                 page = self.open_demo()
                 self.load(song)
                 problem = page.wait_for_text('song-problem', lambda text: text.strip())
                 self.assertIn(self.native.problem(song), problem)
+                # Where a song too large runs out, in the budget's words and in its picture.
+                where = self.native.runs_out(song)
+                self.assertEqual(where is not None, runs_out)
+                for element_id in ('budget-text', 'budget'):
+                    if runs_out:
+                        self.assertIn('runs out at %s' % where, page.text(element_id))
+                    else:
+                        self.assertNotIn('runs out', page.text(element_id))
                 self.assertEqual(self.assert_report_is_natives(song), 1)
                 self.assertNotEqual(page.state(), 'ready')
                 self.assertFalse(page.enabled('update'))

@@ -92,6 +92,14 @@ class Native:
                 return match.group(1)
         raise AssertionError('no refusal in %r' % lines)
 
+    def runs_out(self, song):
+        """Where SONG stops fitting, as prepare words it ("bar 37, beat 2 (1:46)"), or None."""
+        for line in self.prepare_lines(song)[1]:
+            match = re.search(r'; it fits up to (.*)$', line)
+            if match:
+                return match.group(1)
+        return None
+
     def install(self, song, slot, fault=None):
         """install --demo --prepare into SLOT (1 to 3): (the last status text, the emulated unit's lines)."""
         args = ['install', song, '-s', str(slot), '--demo', '--prepare']
