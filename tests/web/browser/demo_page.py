@@ -152,6 +152,36 @@ class DemoPage(unittest.TestCase):
         self.assertFalse(page.text('song-problem').strip())
         page.screenshot('cut-to-fit')
 
+    def test_parts_left_out_in_the_page_are_left_out_as_prepare_does(self):
+        song = songs.too_large_song(os.path.join(WORK, 'too-large.mid'))
+        page = self.open_demo()
+        self.load(song)
+        page.wait_for_text('song-problem', lambda text: text.strip())
+        # What leaving each part out saves, as prepare --costs counts it.
+        shown = {(kind, int(number)): text for kind, number, text in page.browser.script('''
+            return [...document.querySelectorAll('#costs input')].map((box) => [
+                box.dataset.leaveOutTrack !== undefined ? 'track' : 'channel',
+                box.dataset.leaveOutTrack ?? box.dataset.leaveOutChannel,
+                box.closest('tr').querySelector('.cost').textContent])''')}
+        self.assertEqual(shown, {part: 'saves %d bytes' % size for part, size in self.native.costs(song).items()})
+
+        # Two tracks and two channels out: the song fits, and installs as prepare leaves it.
+        parts = [('track', 2), ('track', 7), ('channel', 3), ('channel', 6)]
+        for kind, number in parts:
+            box = 'input[data-leave-out-%s="%d"]' % (kind, number)
+            page.browser.click('#costs ' + box)
+            page.wait(lambda: page.browser.script('return document.querySelector(arguments[0]).checked', '#costs ' + box),
+                      10, '%s %d left out' % (kind, number))
+        page.wait_for_state('ready')
+        options = ['--leave-out-%s=%d' % part for part in parts]
+        self.assertEqual(self.assert_report_is_natives(song, *options), 0)
+        page.screenshot('left-out')
+
+        self.assertEqual(self.install('SONG 01'), 'done', page.text('message'))
+        status, unit = self.native.install(self.native.prepared_path(), 1, prepare=False)
+        self.assertEqual((page.text('status'), self.stored_lines()),
+                         (status, [line for line in unit if line.startswith('song stored in ')]))
+
     def test_faults_of_the_unit_end_the_transfer_with_the_windows_status(self):
         # (fault as tunewright-emulator takes it, what the status box shows, words in #message)
         cases = [

@@ -72,10 +72,14 @@ class Native:
     def run(self, *args):
         return subprocess.run([self.cli, *args], capture_output=True, text=True, timeout=120)
 
+    def prepared_path(self):
+        """Where prepare_lines writes the prepared song when SONG fits."""
+        return os.path.join(self.work_dir, 'prepared.mid')
+
     def prepare_lines(self, song, *options):
         """prepare's lines about SONG, as the page's report shows them: without the file's name,
         the "Source:" line (the page's summary) and the "Written:" one (nothing is written)."""
-        run = self.run('prepare', song, os.path.join(self.work_dir, 'prepared.mid'), *options)
+        run = self.run('prepare', song, self.prepared_path(), *options)
         prefix = 'tunewright-cli: %s: ' % song
         lines = [line[len(prefix):] if line.startswith(prefix) else line for line in run.stderr.splitlines()]
         lines += [line for line in run.stdout.splitlines() if not line.startswith(('Source: ', 'Written: '))]
@@ -100,9 +104,15 @@ class Native:
                 return match.group(1)
         return None
 
-    def install(self, song, slot, fault=None):
-        """install --demo --prepare into SLOT (1 to 3): (the last status text, the emulated unit's lines)."""
-        args = ['install', song, '-s', str(slot), '--demo', '--prepare']
+    def costs(self, song):
+        """prepare --costs: {('track' or 'channel', number): bytes saved by leaving it out}."""
+        run = self.run('prepare', song, self.prepared_path(), '--costs')
+        return {(kind, int(number)): int(size)
+                for kind, number, size in re.findall(r'^  (track|channel) +(\d+) +(\d+) bytes', run.stdout, re.M)}
+
+    def install(self, song, slot, fault=None, prepare=True):
+        """install --demo (--prepare) into SLOT (1 to 3): (the last status text, the emulated unit's lines)."""
+        args = ['install', song, '-s', str(slot), '--demo'] + (['--prepare'] if prepare else [])
         if fault:
             args += ['--demo-fault', fault]
         run = self.run(*args)
