@@ -80,6 +80,17 @@ class DemoPage(unittest.TestCase):
         self.assertEqual(sorted(shown), sorted(expected))
         return code
 
+    def assert_costs_are_natives(self, song, *options):
+        """The costs table says what prepare --costs counts: what leaving each track and channel
+        out saves, or for one left out what taking it back adds."""
+        shown = {(kind, int(number)): text for kind, number, text in self.page.browser.script('''
+            return [...document.querySelectorAll('#costs input')].map((box) => [
+                box.dataset.leaveOutTrack !== undefined ? 'track' : 'channel',
+                box.dataset.leaveOutTrack ?? box.dataset.leaveOutChannel,
+                (box.checked ? 'out: ' : '') + box.closest('tr').querySelector('.cost').textContent])''')}
+        self.assertEqual(shown, {part: ('out: %d bytes to take back' if left_out else 'saves %d bytes') % size
+                                 for part, (size, left_out) in self.native.costs(song, *options).items()})
+
     def install(self, slot):
         page = self.page
         page.choose_slot(slot)
@@ -157,14 +168,7 @@ class DemoPage(unittest.TestCase):
         page = self.open_demo()
         self.load(song)
         page.wait_for_text('song-problem', lambda text: text.strip())
-        # What leaving each part out saves, as prepare --costs counts it.
-        shown = {(kind, int(number)): text for kind, number, text in page.browser.script('''
-            return [...document.querySelectorAll('#costs input')].map((box) => [
-                box.dataset.leaveOutTrack !== undefined ? 'track' : 'channel',
-                box.dataset.leaveOutTrack ?? box.dataset.leaveOutChannel,
-                box.closest('tr').querySelector('.cost').textContent])''')}
-        self.assertEqual(shown, {part: 'saves %d bytes' % size for part, size in self.native.costs(song).items()})
-
+        self.assert_costs_are_natives(song)
         # Two tracks and two channels out: the song fits, and installs as prepare leaves it.
         parts = [('track', 2), ('track', 7), ('channel', 3), ('channel', 6)]
         for kind, number in parts:
@@ -175,6 +179,7 @@ class DemoPage(unittest.TestCase):
         page.wait_for_state('ready')
         options = ['--leave-out-%s=%d' % part for part in parts]
         self.assertEqual(self.assert_report_is_natives(song, *options), 0)
+        self.assert_costs_are_natives(song, *options)
         page.screenshot('left-out')
 
         self.assertEqual(self.install('SONG 01'), 'done', page.text('message'))

@@ -104,11 +104,12 @@ class Native:
                 return match.group(1)
         return None
 
-    def costs(self, song):
-        """prepare --costs: {('track' or 'channel', number): bytes saved by leaving it out}."""
-        run = self.run('prepare', song, self.prepared_path(), '--costs')
-        return {(kind, int(number)): int(size)
-                for kind, number, size in re.findall(r'^  (track|channel) +(\d+) +(\d+) bytes', run.stdout, re.M)}
+    def costs(self, song, *options):
+        """prepare --costs: {('track' or 'channel', number): (bytes, whether it is left out)}: what
+        leaving it out saves, or for a part left out what taking it back adds."""
+        run = self.run('prepare', song, self.prepared_path(), '--costs', *options)
+        return {(kind, int(number)): (int(size), bool(left_out)) for kind, number, size, left_out in re.findall(
+            r'^  (track|channel) +(\d+) +(\d+) bytes .*?( left out)?$', run.stdout, re.M)}
 
     def install(self, song, slot, fault=None, prepare=True):
         """install --demo (--prepare) into SLOT (1 to 3): (the last status text, the emulated unit's lines)."""
