@@ -14,6 +14,7 @@ access is explained in words, too.
 Usage: demo_page.py chromium|firefox TUNEWRIGHT_CLI SITE_DIR SOURCE_DIR WORK_DIR SCREENSHOT_DIR
 """
 import os
+import shutil
 import sys
 import unittest
 
@@ -116,6 +117,8 @@ class DemoPage(unittest.TestCase):
                 self.assertEqual(self.assert_report_is_natives(song), 0)
                 self.assertTrue(page.enabled('update'))
                 page.screenshot('%s-ready' % shot)
+                with open(self.native.prepared_path(), 'rb') as f:
+                    prepared = f.read()
 
                 self.assertEqual(self.install(slot), 'done', page.text('message'))
                 page.screenshot('%s-done' % shot)
@@ -126,6 +129,13 @@ class DemoPage(unittest.TestCase):
                 self.assertEqual(self.stored_lines(), [line for line in unit if line.startswith('song stored in ')])
                 self.assertEqual(page.value('progress'), '256')
                 self.assertFalse(page.text('message').strip())
+
+                # "Save the prepared file": the file prepare writes, byte for byte.
+                shutil.rmtree(self.browser.downloads, ignore_errors=True)
+                page.click('save')
+                name, saved = page.downloaded()
+                self.assertTrue(name.endswith('.mid'), name)
+                self.assertEqual(saved, prepared)
 
     def test_files_the_unit_cannot_take_are_refused_in_words(self):
         # (file, screenshot, whether the budget shows where it runs out)

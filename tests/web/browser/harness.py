@@ -86,13 +86,16 @@ class Site:
 
 
 def chromium_profile(origin, allow_midi):
-    """A fresh user-data dir whose preferences allow (or block) MIDI with SysEx for ORIGIN."""
+    """A fresh user-data dir whose preferences allow (or block) MIDI with SysEx for ORIGIN,
+    and save downloads in its downloads/ without asking."""
     directory = tempfile.mkdtemp(prefix='tunewright-chromium-')
     os.makedirs(os.path.join(directory, 'Default'))
     setting = {'setting': 1 if allow_midi else 2}
     exceptions = {kind: {origin + ',*': setting} for kind in ('midi', 'midi_sysex')}
     with open(os.path.join(directory, 'Default', 'Preferences'), 'w') as f:
-        json.dump({'profile': {'content_settings': {'exceptions': exceptions}}}, f)
+        json.dump({'profile': {'content_settings': {'exceptions': exceptions}},
+                   'download': {'default_directory': os.path.join(directory, 'downloads'),
+                                'prompt_for_download': False}}, f)
     return directory
 
 
@@ -110,6 +113,7 @@ class Chromium:
         for flag in CHROMIUM_FLAGS + ['--user-data-dir=' + self.profile]:
             options.add_argument(flag)
         options.set_capability('goog:loggingPrefs', {'browser': 'ALL'})
+        self.downloads = os.path.join(self.profile, 'downloads')
         try:
             self.driver = webdriver.Chrome(service=Service(shutil.which('chromedriver')), options=options)
         except BaseException:
@@ -222,6 +226,20 @@ class Page:
 
     def click(self, element_id):
         self.browser.click('#' + element_id)
+
+    def downloaded(self, timeout=30):
+        """(name, bytes) of the one file the browser has saved whole in its downloads."""
+        folder = self.browser.downloads
+
+        def finished():
+            names = os.listdir(folder) if os.path.isdir(folder) else []
+            # Chromium writes NAME.crdownload, Firefox NAME.part beside an empty NAME, until done.
+            if len(names) != 1 or names[0].endswith(('.crdownload', '.part')):
+                return None
+            return names[0]
+        name = self.wait(finished, timeout, 'one download, whole')
+        with open(os.path.join(folder, name), 'rb') as f:
+            return name, f.read()
 
     def unit_log(self):
         return [line for line in self.text('unit-log').splitlines() if line.strip()]

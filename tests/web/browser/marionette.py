@@ -43,8 +43,16 @@ class Firefox:
             'datareporting.policy.dataSubmissionEnabled': False,
             'toolkit.telemetry.reportingpolicy.firstRun': False,
             'app.update.disabledForTesting': True,
-            'browser.download.dir': os.path.join(self.profile, 'downloads'),
         }
+        self.downloads = os.path.join(self.profile, 'downloads')
+        prefs.update({
+            'browser.download.dir': self.downloads,
+            'browser.download.folderList': 2,
+            'browser.download.useDownloadDir': True,
+            'browser.download.always_ask_before_handling_new_types': False,
+            'browser.download.start_downloads_in_tmp_dir': False,
+            'browser.helperApps.neverAsk.saveToDisk': 'audio/midi',
+        })
         if refuse_midi:
             # The prompt for MIDI's site permission add-on answered at once, with no.
             prefs.update({'midi.prompt.testing': True, 'media.navigator.permission.disabled': False})
