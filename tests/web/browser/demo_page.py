@@ -242,6 +242,39 @@ class DemoPage(unittest.TestCase):
         self.assertEqual(page.text('status'), 'Completed!')
 
 
+class Offline(unittest.TestCase):
+    """Once loaded, the page works without its server: its service worker keeps every file."""
+
+    def test_page_installs_with_its_server_gone(self):
+        site = harness.Site(SOURCE, SITE)
+        try:
+            browser = start_browser(site.origin)
+        except BaseException:
+            site.close()
+            raise
+        try:
+            page = harness.Page(browser, SCREENSHOTS)
+            page.open(site.url())
+            # The worker has cached the site's files once it is active.
+            self.assertTrue(browser.async_script('''
+                const done = arguments[arguments.length - 1];
+                navigator.serviceWorker.ready.then((r) => done(r.active !== null), () => done(false));'''))
+            site.close()
+
+            page.open(site.url())
+            page.click('demo')
+            page.choose_file(source(songs.DEMO_SONG))
+            page.wait_for_state('ready')
+            page.choose_slot('SONG 01')
+            page.click('update')
+            self.assertEqual(page.wait_for_state('done', 'failed', timeout=TRANSFER_TIMEOUT), 'done')
+            self.assertEqual(page.text('status'), 'Completed!')
+            page.screenshot('offline-done')
+        finally:
+            browser.quit()
+            site.close()
+
+
 class PermissionRefused(unittest.TestCase):
     """A browser that refuses MIDI to the page: "Connect" says why and what to do. Chromium's
     profile blocks MIDI for the page's origin; Firefox answers no to the site permission

@@ -76,6 +76,9 @@ class Site:
         return '%s/%s' % (self.origin, path)
 
     def close(self):
+        """Stops the server; again: nothing."""
+        if self.process.returncode is not None:
+            return
         self.process.terminate()
         try:
             self.process.wait(timeout=10)
