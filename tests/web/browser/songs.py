@@ -3,6 +3,7 @@
 import os
 import random
 import re
+import shlex
 import subprocess
 import sys
 
@@ -80,8 +81,9 @@ class Native:
         """prepare's lines about SONG, as the page's report shows them: without the file's name,
         the "Source:" line (the page's summary) and the "Written:" one (nothing is written)."""
         run = self.run('prepare', song, self.prepared_path(), *options)
-        prefix = 'tunewright-cli: %s: ' % song
-        lines = [line[len(prefix):] if line.startswith(prefix) else line for line in run.stderr.splitlines()]
+        # The name as the command line writes it: quoted when the shell would need it.
+        prefixes = tuple('tunewright-cli: %s: ' % name for name in (song, shlex.quote(song)))
+        lines = [next((line[len(p):] for p in prefixes if line.startswith(p)), line) for line in run.stderr.splitlines()]
         lines += [line for line in run.stdout.splitlines() if not line.startswith(('Source: ', 'Written: '))]
         return run.returncode, lines
 
