@@ -129,6 +129,28 @@ describe('a unit that answers an error or falls silent ends the transfer with wo
         });
 });
 
+test('other traffic on the input (active sensing, a keyboard) does not keep a silent unit\'s transfer waiting', () => {
+    const r = rig({ faults: ['silent:40'] });
+    try {
+        let heard = 0;
+        const chatter = () => {
+            r.driver.receive(Uint8Array.of(0xfe), r.clock.now());
+            r.driver.receive(Uint8Array.of(0x90, 60, 100), r.clock.now());
+            r.driver.receive(Uint8Array.of(0xf0, 0x7e, 0x7f, 0x06, 0x02, 0xf7), r.clock.now());
+            heard += 3;
+            r.clock.setTimeout(chatter, 300);
+        };
+        chatter();
+        r.driver.start();
+        assert.ok(r.clock.runUntil(() => ! r.driver.transmitting, r.clock.now() + 60000));
+        assert.match(r.driver.message, /^No answer from the unit for 10 s/);
+        assert.equal(r.clock.now(), r.sends.at(-1).now + 10000);
+        assert.ok(heard > 100);
+    } finally {
+        r.free();
+    }
+});
+
 test('no answer at all: the watchdog gives up after 10 s, before the transfer began', () => {
     const clock = new FakeClock();
     const session = new Session(core);
