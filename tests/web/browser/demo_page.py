@@ -197,27 +197,34 @@ class DemoPage(unittest.TestCase):
         self.assertEqual((page.text('status'), self.stored_lines()),
                          (status, [line for line in unit if line.startswith('song stored in ')]))
 
-    def test_faults_of_the_unit_end_the_transfer_with_the_windows_status(self):
-        # (fault as tunewright-emulator takes it, what the status box shows, words in #message)
+    def test_faults_of_the_unit_end_as_the_command_line_ends(self):
+        # (fault as tunewright-emulator takes it, the page's state at the end, the status box's
+        # text there as install --demo prints it last, or None where the command line words
+        # it its own way, words in #message)
         cases = [
-            ('status:40:6', 'CheckSum Error!', None),
-            ('silent:40', None, 'No answer from the unit for 10 s'),
+            ('status:40:6', 'failed', 'CheckSum Error!', None),
+            ('silent:40', 'failed', None, 'No answer from the unit for 10 s'),
+            ('restart:40', 'done', 'Completed!', None),
         ]
         song = source(songs.DEMO_SONG)
-        for fault, status, words in cases:
+        for fault, state, status, words in cases:
             with self.subTest(fault=fault):
                 page = self.open_demo('?fault=' + fault)
                 self.load(song)
                 page.wait_for_state('ready')
-                self.assertEqual(self.install('SONG 02'), 'failed')
+                self.assertEqual(self.install('SONG 02'), state)
                 native_status, unit = self.native.install(song, 2, fault)
                 if status:
-                    self.assertEqual(page.text('status'), status)
-                    self.assertEqual(native_status, status)
+                    self.assertEqual((page.text('status'), native_status), (status, status))
                 if words:
                     self.assertIn(words, page.text('message'))
-                self.assertEqual(self.stored_lines(), [])
-                self.assertIn('fault at packet 40', page.text('unit-log'))
+                if state == 'done':
+                    self.assertEqual(page.text('message').strip(), '')
+                # What the unit did, line for line as the native emulator logs it, up to where
+                # the command line gives up.
+                log = page.unit_log()
+                self.assertEqual(log[:len(unit)], unit)
+                self.assertEqual(self.stored_lines(), [line for line in unit if line.startswith('song stored in ')])
                 page.screenshot('fault-' + fault.split(':')[0])
 
     def test_a_second_update_during_a_transfer_starts_nothing(self):
