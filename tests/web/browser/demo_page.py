@@ -125,8 +125,9 @@ class DemoPage(unittest.TestCase):
                 status, unit = self.native.install(song, SLOTS.index(slot) + 1)
                 self.assertEqual(page.text('status'), status)
                 self.assertEqual(status, 'Completed!')
-                # The stored song's size and CRC-32, as the native emulator stores it.
-                self.assertEqual(self.stored_lines(), [line for line in unit if line.startswith('song stored in ')])
+                # The unit's log, the stored song's size and CRC-32 last, as the native emulator's.
+                self.assertEqual(page.unit_log(), unit)
+                self.assertEqual(len(self.stored_lines()), 1)
                 self.assertEqual(page.value('progress'), '256')
                 self.assertFalse(page.text('message').strip())
 
