@@ -274,3 +274,33 @@ describe('the port going away in the middle of a transfer', () => {
         }
     });
 });
+
+test('the emulated unit takes a message at the time its send carries, and answers later, never from inside the send, stamped when it sent it', () => {
+    const clock = new FakeClock();
+    const unit = new Unit(core);
+    const delivered = [], lines = [];
+    const link = new DemoLink({ unit, clock, deliver: (bytes, arrival) => delivered.push({ bytes: Array.from(bytes), arrival }), log: (l) => lines.push(...l) });
+    try {
+        const updateRequest = [0xf0, 0x42, 0x23, 0x73, 0x00, 0x20, 0xf7];
+        const start = clock.now();
+        link.send(updateRequest, start + 10);
+        assert.deepEqual(lines, [], 'not before its time');
+        clock.advance(9);
+        assert.deepEqual(lines, [], 'not before its time');
+        assert.ok(clock.runUntil(() => lines.length > 0));
+        assert.equal(clock.now(), start + 10);
+        assert.deepEqual(lines, ['update request received; asking for the song slot']);
+        assert.deepEqual(delivered, [], 'the answer comes in a later turn');
+        clock.stall(5);
+        assert.ok(clock.runUntil(() => delivered.length > 0));
+        assert.equal(clock.now(), start + 15);
+        assert.deepEqual(delivered, [{ bytes: [0xf0, 0x42, 0x23, 0x73, 0x01, 0xf7], arrival: start + 10 }],
+            'stamped when the unit sent it, not when the page got round to it');
+
+        link.close();
+        assert.throws(() => link.send(updateRequest, clock.now()), /gone/);
+    } finally {
+        link.close();
+        unit.free();
+    }
+});
