@@ -9,7 +9,8 @@ go to SCREENSHOT_DIR.
 
 Chromium runs under chromedriver (python3-selenium), Firefox over its own
 Marionette protocol (marionette.py). A browser that refuses the page MIDI
-access is explained in words, too.
+access is explained in words, too, and once loaded the page installs with its
+server gone.
 
 Usage: demo_page.py chromium|firefox TUNEWRIGHT_CLI SITE_DIR SOURCE_DIR WORK_DIR SCREENSHOT_DIR
 """
