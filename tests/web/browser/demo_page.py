@@ -199,6 +199,28 @@ class DemoPage(unittest.TestCase):
         self.assertEqual((page.text('status'), self.stored_lines()),
                          (status, [line for line in unit if line.startswith('song stored in ')]))
 
+    def test_controls_are_labelled_and_the_page_reflows_at_200_percent(self):
+        page = self.open_demo()
+        self.load(songs.too_large_song(os.path.join(WORK, 'too-large.mid')))
+        page.wait_for_text('song-problem', lambda text: text.strip())
+        # Every field a keyboard reaches says what it is (the costs table's boxes too).
+        unlabelled = page.browser.script('''
+            return [...document.querySelectorAll('input, select, textarea')]
+                .filter((e) => e.type !== 'hidden' && e.labels.length === 0 && !e.getAttribute('aria-label'))
+                .map((e) => e.outerHTML)''')
+        self.assertEqual(unlabelled, [])
+        self.assertGreater(page.browser.script('return document.querySelectorAll("#costs input").length'), 0)
+        # 1280 x 720 at 200 %: 640 CSS pixels wide, and nothing to scroll sideways.
+        try:
+            page.browser.resize(640, 360)
+            page.wait(lambda: page.browser.script('return window.innerWidth') <= 640, 10, 'the narrower window')
+            widths = page.browser.script(
+                'return [document.documentElement.scrollWidth, document.documentElement.clientWidth]')
+            self.assertLessEqual(widths[0], widths[1])
+            page.screenshot('narrow')
+        finally:
+            page.browser.resize(1280, 1400)
+
     def test_faults_of_the_unit_end_as_the_command_line_ends(self):
         # (fault as tunewright-emulator takes it, the page's state at the end, the status box's
         # text there as install --demo prints it last, or None where the command line words

@@ -145,6 +145,10 @@ class Chromium:
     def screenshot(self, path):
         self.driver.save_screenshot(path)
 
+    def resize(self, width, height):
+        """The window's outer size, in CSS pixels at 100 %."""
+        self.driver.set_window_size(width, height)
+
     def console(self):
         """The page's console lines since the last call (errors the page threw, too)."""
         return [entry['message'] for entry in self.driver.get_log('browser')]

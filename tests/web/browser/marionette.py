@@ -140,6 +140,9 @@ class Firefox:
         with open(path, 'wb') as f:
             f.write(base64.b64decode(data))
 
+    def resize(self, width, height):
+        self.command('WebDriver:SetWindowRect', {'width': width, 'height': height})
+
     def quit(self):
         try:
             self.command('Marionette:Quit', {'flags': ['eForceQuit']})
