@@ -50,7 +50,9 @@ void printSummary (const std::string& path, const Preparation& p, std::ostream& 
 // for the rest: bytes, and their share of what the unit keeps.
 void printCosts (const Preparation& p, const PrepareOptions& options, std::ostream& text)
 {
-    const auto has = [] (const std::vector<int>& list, int n) { return std::find (list.begin(), list.end(), n) != list.end(); };
+    const auto has = [] (const std::vector<int>& list, int n) {
+        return std::find (list.begin(), list.end(), n) != list.end();
+    };
     const auto line = [&] (const std::string& name, int64_t bytes, const char* note) {
         char row[160];
         std::snprintf (row, sizeof (row), "  %-12s %7lld bytes %5.1f %% of %d%s%s\n", name.c_str(), (long long) bytes,
@@ -60,7 +62,8 @@ void printCosts (const Preparation& p, const PrepareOptions& options, std::ostre
 
     text << "Costs: what leaving each out saves (for one left out: what taking it back adds)\n";
     for (std::size_t t = 0; t < p.costs.tracks.size(); ++t)
-        line ("track " + std::to_string (t + 1), p.costs.tracks[t], has (options.leaveOutTracks, int (t) + 1) ? "left out" : "");
+        line ("track " + std::to_string (t + 1), p.costs.tracks[t],
+              has (options.leaveOutTracks, int (t) + 1) ? "left out" : "");
     for (int c = 1; c <= 16; ++c)
         if (const auto bytes = p.costs.channels[std::size_t (c - 1)]; bytes > 0)
             line ("channel " + std::to_string (c), bytes, has (options.leaveOutChannels, c) ? "left out" : "");

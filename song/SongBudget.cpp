@@ -109,7 +109,8 @@ public:
     void finish()
     {
         for (Part* part : pending)
-            part->bytes += varLenSize (uint64_t (end - part->last.tick)) - varLenSize (uint64_t (end - part->before.tick));
+            part->bytes += varLenSize (uint64_t (end - part->last.tick))
+                           - varLenSize (uint64_t (end - part->before.tick));
         pending.clear();
     }
 

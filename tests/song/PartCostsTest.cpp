@@ -318,7 +318,8 @@ void expectCostsExact (const Bytes& file, const PrepareOptions& options)
     {
         auto other = options;
         toggle (other.leaveOutTracks, t);
-        expectCost (other, has (options.leaveOutTracks, t), p.costs.tracks[size_t (t - 1)], "track " + std::to_string (t));
+        expectCost (other, has (options.leaveOutTracks, t), p.costs.tracks[size_t (t - 1)],
+                    "track " + std::to_string (t));
     }
     for (int c = 1; c <= 16; ++c)
     {
@@ -449,7 +450,8 @@ TEST (Timeline, GivesTheSizeBeforeEachBarAndTheWholeAtTheEnd)
                 next = c.signatures[nextSignature].tick;
             starts.push_back (next);
         }
-        const auto lastBar = int64_t (std::count_if (starts.begin(), starts.end(), [&] (int64_t s) { return s <= endTick; }));
+        const auto lastBar
+            = int64_t (std::count_if (starts.begin(), starts.end(), [&] (int64_t s) { return s <= endTick; }));
 
         const auto sizes = sizesAfterEvents (p.file);
         const auto& points = p.timeline;

@@ -76,7 +76,8 @@ describe('prepare with tracks and channels left out matches tunewright-cli prepa
                 { leaveOutTracks: [tracks + 1] },
             ];
             for (const options of choices) {
-                const flags = [...(options.dropText ? ['--drop-text'] : []), ...(options.cutToFit ? ['--cut-to-fit'] : []),
+                const flags = [...(options.dropText ? ['--drop-text'] : []),
+                    ...(options.cutToFit ? ['--cut-to-fit'] : []),
                     ...(options.leaveOutTracks ?? []).flatMap((n) => ['--leave-out-track', String(n)]),
                     ...(options.leaveOutChannels ?? []).flatMap((n) => ['--leave-out-channel', String(n)])];
                 const out = path.join(tempDir(), 'prepared.mid');
@@ -89,7 +90,8 @@ describe('prepare with tracks and channels left out matches tunewright-cli prepa
                     assert.deepEqual(Buffer.from(wasm.file), fs.readFileSync(out), what);
                 assert.deepEqual(wasm.report.split('\n').slice(0, -1), nativeReport(file, native), what);
                 // Costs once the whole song was written, fitting or not.
-                assert.deepEqual(wasm.timeline.length > 0 ? costRows(wasm.costs) : [], nativeCosts(native.stdout), what);
+                assert.deepEqual(wasm.timeline.length > 0 ? costRows(wasm.costs) : [], nativeCosts(native.stdout),
+                    what);
 
                 if (wasm.timeline.length > 0) {
                     // The timeline ends with the whole song, more than a file cut to fit.
