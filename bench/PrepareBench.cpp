@@ -3,7 +3,9 @@
 // event with its own status byte) of about 24 KB and of about 1 MB, against the
 // framework's MIDI file parser reading the same bytes. Then files shaped to
 // find any step that grows faster than the events do, at 1 MB and at 8 MB (the
-// most prepare reads): their time per byte should stay about the same.
+// most prepare reads): their time per byte should stay about the same. Every
+// prepare works out what each track and channel takes; tens of thousands of
+// tracks, half of them left out, show that pass does not grow with them.
 #include "song/SongPreparer.h"
 
 #include <benchmark/benchmark.h>
@@ -131,6 +133,7 @@ enum class Shape
     notesAtOneInstant,      // every note-on at one tick, every note-off at the next
     tempoMapAndChanges,     // a tempo change every tick, each beside an F7 event prepare leaves out and tells
     manyTracks,             // a format-1 file of one-note tracks
+    manyTracksHalfLeftOut,  // the same, every other track left out, so costs sum both ways
     cutToFitManyBars        // --cut-to-fit backing a bar at a time past many events it leaves out
 };
 
@@ -153,9 +156,10 @@ Bytes shapedFile (Shape shape, size_t atLeast)
 {
     const Bytes endOfTrack { 0x00, 0xFF, 0x2F, 0x00 };
 
-    if (shape == Shape::manyTracks)
+    if (shape == Shape::manyTracks || shape == Shape::manyTracksHalfLeftOut)
     {
-        // Each track one note of an eighth, its start spread over 32 bars.
+        // Each track one note of an eighth, its start spread over 32 bars: a
+        // track for every 20 bytes.
         const size_t tracks = atLeast / 20;
         Bytes file = withHeader (1, static_cast<int> (std::min<size_t> (tracks, 0xFFFF)), 96);
         for (size_t t = 0; t < tracks; ++t)
@@ -222,6 +226,9 @@ void BM_PrepareShape (benchmark::State& state, Shape shape)
 
     PrepareOptions options;
     options.cutToFit = shape == Shape::cutToFitManyBars;
+    if (shape == Shape::manyTracksHalfLeftOut)
+        for (int track = 2; track <= static_cast<int> (state.range (0) / 20); track += 2)
+            options.leaveOutTracks.push_back (track);
     timePrepare (state, file, options);
 }
 
@@ -234,6 +241,8 @@ BENCHMARK_CAPTURE (BM_PrepareShape, notes_at_one_instant, Shape::notesAtOneInsta
 BENCHMARK_CAPTURE (BM_PrepareShape, tempo_map_and_changes, Shape::tempoMapAndChanges)
     ->ArgName ("bytes")->Arg (oneMegabyte)->Arg (8 * oneMegabyte)->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (BM_PrepareShape, many_tracks, Shape::manyTracks)
+    ->ArgName ("bytes")->Arg (oneMegabyte)->Arg (8 * oneMegabyte)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (BM_PrepareShape, many_tracks_half_left_out, Shape::manyTracksHalfLeftOut)
     ->ArgName ("bytes")->Arg (oneMegabyte)->Arg (8 * oneMegabyte)->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (BM_PrepareShape, cut_to_fit_many_bars, Shape::cutToFitManyBars)
     ->ArgName ("bytes")->Arg (oneMegabyte)->Arg (8 * oneMegabyte)->Unit (benchmark::kMillisecond);

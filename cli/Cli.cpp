@@ -124,6 +124,7 @@ struct Commands
     ConvertOptions convert;
     std::string prepareIn, prepareOut;
     song::PrepareOptions prepare;
+    bool prepareCosts = false;
     Args describe;
     bool describeVerbose = false, listDemo = false, listVerbose = false, listFlag = false;
     std::string helpTopic;
@@ -234,7 +235,12 @@ void addPrepare (CLI::App& app, Commands& c)
             "out, as is any other meta event of 128 bytes or more: the unit reads longer\n"
             "ones wrongly. When the song is still over " << song::maxSongContent << " bytes, nothing is\n"
             "written, and the message says by how many bytes and up to which bar, beat\n"
-            "and time the song would fit.";
+            "and time the song would fit.\n"
+            "\n"
+            "Nothing else is left out unless asked for: --costs shows what each track,\n"
+            "channel and the text events take, and --drop-text, --leave-out-track,\n"
+            "--leave-out-channel and --cut-to-fit make the song smaller, each told on\n"
+            "standard error as what it left out.";
     cmd->description (text.str());
     cmd->add_option ("IN", c.prepareIn, "the MIDI file (\"-\": standard input)")->required();
     cmd->add_option ("OUT", c.prepareOut, "the file to write (\"-\": standard output)")->required();
@@ -244,6 +250,28 @@ void addPrepare (CLI::App& app, Commands& c)
     cmd->add_flag ("--cut-to-fit", c.prepare.cutToFit, "end a song too long for the unit at the last\n"
                                                        "whole bar that fits, every note still sounding\n"
                                                        "ended there");
+    cmd->add_option ("--leave-out-track", c.prepare.leaveOutTracks,
+                     "leave out track N (1 for the first, as the\n"
+                     "messages number them), all of its events but\n"
+                     "its tempo and time signatures, which time the\n"
+                     "whole song; the song ends where it did;\n"
+                     "repeat it for more tracks")
+        ->type_name ("N")->expected (1)->multi_option_policy (CLI::MultiOptionPolicy::TakeAll)
+        ->check (wholeNumber (1, 999999999, "a track number, 1 or more"));
+    cmd->add_option ("--leave-out-channel", c.prepare.leaveOutChannels,
+                     "leave out the notes, controllers and other\n"
+                     "messages of MIDI channel N (1 to 16), in\n"
+                     "whichever track; repeat it for more channels")
+        ->type_name ("N")->expected (1)->multi_option_policy (CLI::MultiOptionPolicy::TakeAll)
+        ->check (wholeNumber (1, 16, "a channel from 1 to 16"));
+    text.str ({});
+    text << "after the summary, what leaving out each track,\n"
+            "each channel in use and the text events would\n"
+            "save, in bytes and as a share of the " << song::maxSongContent << "\n"
+            "the unit keeps (for one left out: what taking\n"
+            "it back adds), of the whole song before any\n"
+            "cut; leaving out two saves about their sum";
+    cmd->add_flag ("--costs", c.prepareCosts, text.str());
     cmd->footer (withStatuses (
         "convert --prepare and install --prepare run the same step in memory. With\n"
         "OUT \"-\" the text goes to standard error. OUT is written whole or not at all,\n"
@@ -290,7 +318,7 @@ const Synopsis synopses[] = {
       "Convert a format-0 MIDI file as \"Open SMF\" does and show what the device gets." },
     { "describe", "[-v] HEX...", "Show the text the status box gives a received MIDI message." },
     { "list", "[--demo] [-v]", "List the MIDI inputs and outputs: direction, identifier, name." },
-    { "prepare", "IN OUT [--drop-text] [--cut-to-fit]",
+    { "prepare", "IN OUT [--drop-text] [--cut-to-fit] [--leave-out-track N]... [--leave-out-channel N]... [--costs]",
       "Make any MIDI file (format 1, too fine, too large) into one the unit takes." },
     { "install", "FILE -s N (-p PORT | --in PORT --out PORT | --demo) [--prepare] [-t SECONDS] [--log LOGFILE]",
       "Install a song into slot N of the VT9R, as \"Update\" does in the window." },
@@ -496,7 +524,7 @@ int runCli (const Args& args, std::ostream& out, std::ostream& err, StandardOutp
     }
     if (name == "prepare")
     {
-        const int status = runPrepare (c.prepareIn, c.prepareOut, c.prepare, out, err);
+        const int status = runPrepare (c.prepareIn, c.prepareOut, c.prepare, c.prepareCosts, out, err);
         use.isResult = c.prepareOut == "-";
         use.failureReported = use.isResult && ! out.good();
         return status;

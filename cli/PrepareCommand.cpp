@@ -46,8 +46,35 @@ void printSummary (const std::string& path, const Preparation& p, std::ostream& 
          << '\n';
 }
 
-// Each change on its own line; false when the file was refused, with the reason.
-bool report (const std::string& path, const Preparation& p, std::ostream& text, std::ostream& err)
+// One line for each track, for each channel in use, for the text events and
+// for the rest: bytes, and their share of what the unit keeps.
+void printCosts (const Preparation& p, const PrepareOptions& options, std::ostream& text)
+{
+    const auto has = [] (const std::vector<int>& list, int n) {
+        return std::find (list.begin(), list.end(), n) != list.end();
+    };
+    const auto line = [&] (const std::string& name, int64_t bytes, const char* note) {
+        char row[160];
+        std::snprintf (row, sizeof (row), "  %-12s %7lld bytes %5.1f %% of %d%s%s\n", name.c_str(), (long long) bytes,
+                       100.0 * double (bytes) / maxSongContent, maxSongContent, *note != 0 ? "  " : "", note);
+        text << row;
+    };
+
+    text << "Costs: what leaving each out saves (for one left out: what taking it back adds)\n";
+    for (std::size_t t = 0; t < p.costs.tracks.size(); ++t)
+        line ("track " + std::to_string (t + 1), p.costs.tracks[t],
+              has (options.leaveOutTracks, int (t) + 1) ? "left out" : "");
+    for (int c = 1; c <= 16; ++c)
+        if (const auto bytes = p.costs.channels[std::size_t (c - 1)]; bytes > 0)
+            line ("channel " + std::to_string (c), bytes, has (options.leaveOutChannels, c) ? "left out" : "");
+    line ("text events", p.costs.text, options.dropText ? "left out" : "");
+    line ("other", p.costs.other, "header, end, tempo, time signatures, SysEx...");
+}
+
+// Each change on its own line; false when the file was refused, with the
+// reason. With costs, what each part takes follows the summary.
+bool report (const std::string& path, const Preparation& p, std::ostream& text, std::ostream& err,
+             const PrepareOptions* costs = nullptr)
 {
     const std::string prefix
         = "tunewright-cli: " + (path == "-" ? std::string ("standard input") : shellQuoted (path)) + ": ";
@@ -71,6 +98,8 @@ bool report (const std::string& path, const Preparation& p, std::ostream& text, 
             << " (--drop-text)\n";
 
     printSummary (path, p, text);
+    if (costs != nullptr && ! p.timeline.empty())
+        printCosts (p, *costs, text);
 
     if (p.outcome == Preparation::tooLarge)
     {
@@ -216,7 +245,7 @@ void adviseAfterLoad (const std::string& path, const LoadOutcome& outcome, const
 
 //==============================================================================
 int runPrepare (const std::string& input, const std::string& output, const PrepareOptions& options,
-                std::ostream& out, std::ostream& err)
+                bool showCosts, std::ostream& out, std::ostream& err)
 {
     // However they are spelt: links, "./", hard links, `>> IN` with OUT or the text on standard output.
     if (const auto in = identifyInput (input); ! in.key.empty())
@@ -239,7 +268,7 @@ int runPrepare (const std::string& input, const std::string& output, const Prepa
     }
 
     const auto prepared = prepareSong (source.data(), source.size(), options);
-    if (! report (input, prepared, text, err))
+    if (! report (input, prepared, text, err, showCosts ? &options : nullptr))
         return exitFailure;
 
     OutputFile file (output);

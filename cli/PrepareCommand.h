@@ -14,11 +14,12 @@
 namespace tunewright::cli
 {
 
-// prepare IN OUT [--drop-text] [--cut-to-fit]
+// prepare IN OUT [--drop-text] [--cut-to-fit] [--leave-out-track N]... [--leave-out-channel N]... [--costs]
 // Writes OUT, a format-0 file of division 48 that the window takes and reads
-// as the SMF standard does, or nothing, with the reason.
+// as the SMF standard does, or nothing, with the reason. With showCosts,
+// what each track, channel and the text events take, after the summary.
 int runPrepare (const std::string& input, const std::string& output, const song::PrepareOptions& options,
-                std::ostream& out, std::ostream& err);
+                bool showCosts, std::ostream& out, std::ostream& err);
 
 //==============================================================================
 // The step as convert --prepare and install --prepare run it, in memory.

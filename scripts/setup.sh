@@ -25,6 +25,8 @@ TEST_PACKAGES=(
     clang libclang-rt-14-dev                # libFuzzer
     qemu-system-x86 cpio kmod xz-utils alsa-utils   # scripts/alsa-vm.sh: the real ALSA sequencer
     emscripten nodejs                       # the web page's core in WebAssembly, tested with node --test
+    chromium chromium-driver python3-selenium   # the web page in a real browser (tests/web/browser)
+    firefox-esr                             # the page in Firefox, driven over Marionette (no geckodriver in Debian)
 )
 
 install_missing_packages() {   # PACKAGE...

@@ -182,8 +182,8 @@ std::string plural (int n, const std::string& word)
 
 // One change for each track and channel left out, at the front of what the
 // write tells, with how many of its events are gone.
-void PreparedWriter::tellLeftOut (std::size_t at, const std::vector<int>& byTrackCount, const std::vector<int>& keptCount,
-                                  const std::array<int, 16>& byChannelCount)
+void PreparedWriter::tellLeftOut (std::size_t at, const std::vector<int>& byTrackCount,
+                                  const std::vector<int>& keptCount, const std::array<int, 16>& byChannelCount)
 {
     std::vector<PrepareChange> told;
     for (std::size_t t = 0; t < trackLeftOut.size(); ++t)

@@ -43,19 +43,17 @@ int64_t bytesAfter (const Item& x, const Link& before)
 // in the song: events of it with none of the song's others between them.
 // Leaving a run out takes its events' bytes and changes what the event after
 // it takes: its delta-time now runs from the event before the run, and its
-// status byte may be needed or not. Each run is summed when the next one
-// starts or the song ends, so the whole pass takes time in proportion to the
-// events, however many parts.
+// status byte may be needed or not. A run is summed as the song's next event
+// that is not of it comes, or the song ends: only runs that took an event
+// since the song's last one can end at the next, so the pass takes time in
+// proportion to the events, however many parts.
 //
 // A part the options leave out is summed the same way in the song with it
 // taken back: its events then stand between the song's own.
 struct Part
 {
-    bool open = false;
-    Link before, last;                  // the song's event before the run; the run's last
-    std::size_t keptAtLast = 0;         // the song's events up to the run's last
-    std::size_t membersKept = 0;        // of those, how many are this part's
-    std::size_t membersKeptAtLast = 0;
+    bool open = false, pending = false;
+    Link before, last;      // the song's event before the run; the run's last
     int64_t bytes = 0;
 };
 
@@ -68,57 +66,60 @@ public:
     Part& channel (int c) { return parts[parts.size() - 17 + size_t (c)]; }
     Part& text() { return parts.back(); }
 
-    void add (Part& part, const Item& x, bool kept)
+    // x, of the parts given (those whose runs it belongs to), in song order;
+    // kept when the song holds it.
+    void add (const Item& x, Part* const* of, int count, bool kept)
     {
-        // Another event of the song since the run's last: the run ended before it.
-        if (part.open && song.size() - part.keptAtLast > part.membersKept - part.membersKeptAtLast)
-            close (part, song[part.keptAtLast]);
-
-        if (! part.open)
+        if (kept)
         {
-            part.open = true;
-            part.before = song.empty() ? Link {} : linkOf (song.back());
-            part.last = part.before;
+            for (Part* part : pending)
+            {
+                part->pending = false;
+                if (std::find (of, of + count, part) == of + count)
+                {
+                    part->bytes += bytesAfter (x, part->last) - bytesAfter (x, part->before);
+                    part->open = false;
+                }
+            }
+            pending.clear();
         }
 
-        part.bytes += bytesAfter (x, part.last);
-        part.last = linkOf (x);
+        for (int i = 0; i < count; ++i)
+        {
+            Part& part = *of[i];
+            if (! part.open)
+            {
+                part.open = true;
+                part.before = part.last = songLast;
+            }
+            part.bytes += bytesAfter (x, part.last);
+            part.last = linkOf (x);
+            if (! part.pending)
+            {
+                part.pending = true;
+                pending.push_back (&part);
+            }
+        }
+
         if (kept)
-            ++part.membersKept;
-        part.keptAtLast = song.size() + (kept ? 1 : 0);
-        part.membersKeptAtLast = part.membersKept;
+            songLast = linkOf (x);
     }
 
-    void keep (const Item& x) { song.push_back (x); }
-
+    // Runs still open go on to the end: the end of track's delta-time changes.
     void finish()
     {
-        for (auto& part : parts)
-        {
-            if (! part.open)
-                continue;
-            if (song.size() - part.keptAtLast > part.membersKept - part.membersKeptAtLast)
-            {
-                close (part, song[part.keptAtLast]);
-                continue;
-            }
-            // The run goes on to the end: the end of track's delta-time changes.
-            part.bytes += varLenSize (uint64_t (end - part.last.tick)) - varLenSize (uint64_t (end - part.before.tick));
-            part.open = false;
-        }
+        for (Part* part : pending)
+            part->bytes += varLenSize (uint64_t (end - part->last.tick))
+                           - varLenSize (uint64_t (end - part->before.tick));
+        pending.clear();
     }
 
     std::vector<Part> parts;
 
 private:
-    static void close (Part& part, const Item& next)
-    {
-        part.bytes += bytesAfter (next, part.last) - bytesAfter (next, part.before);
-        part.open = false;
-    }
-
     int64_t end;
-    std::vector<Item> song;
+    Link songLast;                  // the song's last event so far
+    std::vector<Part*> pending;     // runs that took an event since it
 };
 } // namespace
 
@@ -138,19 +139,20 @@ PartCosts partCosts (const PreparedWriter& writer, int tracks, std::size_t songB
 
         // A part's event counts when the song holds it, or when that part's
         // choice alone leaves it out.
-        const auto count = [&] (Part& part, unsigned choice) {
+        Part* of[3];
+        int count = 0;
+        const auto member = [&] (Part& part, unsigned choice) {
             if (by == 0 || by == choice)
-                costing.add (part, x, by == 0);
+                of[count++] = &part;
         };
         if (! PreparedWriter::timesTheSong (e))
-            count (costing.track (e.track), PreparedWriter::byTrack);
+            member (costing.track (e.track), PreparedWriter::byTrack);
         if (x.channel)
-            count (costing.channel (e.status & 0x0F), PreparedWriter::byChannel);
+            member (costing.channel (e.status & 0x0F), PreparedWriter::byChannel);
         if (e.status == 0xFF && isTextType (e.type))
-            count (costing.text(), PreparedWriter::byText);
+            member (costing.text(), PreparedWriter::byText);
 
-        if (by == 0)
-            costing.keep (x);
+        costing.add (x, of, count, by == 0);
     }
     costing.finish();
 

@@ -29,7 +29,10 @@ wait_for '^ready' 30 || fail "the emulator did not start"
 
 cp "$song" "$work/song.mid"
 cd "$work"   # the file dialog starts in the working directory
-"$app" & app_pid=$!
+# The pictures are drawn in DejaVu Sans, which the build installs. JUCE 7.0.5
+# takes Liberation Sans before it wherever that is installed (browsers
+# recommend it), so the program sees DejaVu's folder alone.
+JUCE_FONT_PATH=/usr/share/fonts/truetype/dejavu "$app" & app_pid=$!
 GUI_PID=$app_pid
 
 # Under the guest's slow CPU the window may take seconds to be mapped and placed.

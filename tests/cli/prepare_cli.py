@@ -394,6 +394,144 @@ class Commands(unittest.TestCase):
         self.assertEqual(lines(r.stdout), ['Not prepared'])
 
 
+def prepared_size(result):
+    return int(re.search(r'^Prepared: (\d+) of 16383 bytes', result.stdout.decode(), re.M).group(1))
+
+
+def costs_of(result, stream='stdout'):
+    """prepare --costs: {('track', 3): bytes, ('channel', 10): bytes, ('text', 0): bytes, ('other', 0): bytes}."""
+    found = {}
+    for line in lines(getattr(result, stream)):
+        m = re.match(r'^  (track|channel) (\d+) +(\d+) bytes +\d+\.\d % of 16383( +left out)?$', line) \
+            or re.match(r'^  (text) events() +(\d+) bytes +\d+\.\d % of 16383( +left out)?$', line) \
+            or re.match(r'^  (other)() +(\d+) bytes +\d+\.\d % of 16383 .*$', line)
+        if m:
+            found[(m.group(1), int(m.group(2) or 0))] = int(m.group(3))
+    return found
+
+
+class LeaveOut(unittest.TestCase):
+    """--leave-out-track, --leave-out-channel and --costs, checked against the song mido reads back."""
+
+    @classmethod
+    def setUpClass(cls):
+        rng = random.Random(44)
+        cls.song = real_looking_songs.make_song(rng, division=384, bars=20, parts=5)
+        cls.source = save(cls.song, 'leave-out.mid')
+
+    def without(self, keep):
+        """The source's notes at device ticks, of the messages keep(track index, message) holds."""
+        song = mido.MidiFile(type=1, ticks_per_beat=self.song.ticks_per_beat)
+        for t, track in enumerate(self.song.tracks):
+            now, kept = 0, mido.MidiTrack()
+            for msg in track:
+                now += msg.time
+                if keep(t, msg):
+                    kept.append(msg.copy(time=now))
+            song.tracks.append(kept)
+        for track in song.tracks:
+            last = 0
+            for msg in track:
+                msg.time, last = msg.time - last, msg.time
+        return song
+
+    def test_only_what_is_named_is_left_out_and_each_is_told(self):
+        tempos = sum(1 for msg in self.song.tracks[0] if msg.type in ('set_tempo', 'time_signature'))
+
+        def events(t):
+            return sum(1 for msg in self.song.tracks[t] if msg.type != 'end_of_track')
+
+        channel_events = Counter(msg.channel for track in self.song.tracks for msg in track if hasattr(msg, 'channel'))
+        self.assertIn(9, channel_events)
+        cases = (
+            # The conductor track's tempo and time signatures stay: every other track keeps time by them.
+            (['--leave-out-track', '1'], lambda t, msg: t != 0 or msg.type in ('set_tempo', 'time_signature'),
+             ['track 1 left out: %d events, but not its %d tempo and time signature events, which time the whole '
+              'song (--leave-out-track)' % (events(0) - tempos, tempos)]),
+            (['--leave-out-track', '3', '--leave-out-track', '5'], lambda t, msg: t not in (2, 4),
+             ['track 3 left out: %d events (--leave-out-track)' % events(2),
+              'track 5 left out: %d events (--leave-out-track)' % events(4)]),
+            (['--leave-out-channel', '10'], lambda t, msg: getattr(msg, 'channel', None) != 9,
+             ['channel 10 left out: %d events (--leave-out-channel)' % channel_events[9]]),
+        )
+        for args, keep, told in cases:
+            with self.subTest(args=args):
+                out = path('left-out.mid')
+                r = run('prepare', self.source, out, *args)
+                self.assertEqual(r.returncode, 0, r.stderr.decode())
+                prefix = 'tunewright-cli: %s: ' % self.source
+                self.assertEqual([l[len(prefix):] for l in lines(r.stderr) if 'left out: ' in l], told)
+
+                expected = self.without(keep)
+                got = mido.MidiFile(out)
+                self.assertEqual(notes_of(got), notes_of(expected, self.song.ticks_per_beat))
+                self.assertEqual(stuck_or_cut(got), [])
+                timing = [(m.type, getattr(m, 'tempo', None)) for m in got.tracks[0]
+                          if m.type in ('set_tempo', 'time_signature')]
+                self.assertEqual(timing, [(m.type, getattr(m, 'tempo', None)) for m in self.song.tracks[0]
+                                          if m.type in ('set_tempo', 'time_signature')])
+                self.assertEqual(lines(run('convert', out).stdout)[-1], 'Ready ')
+
+    def test_costs_are_what_leaving_each_out_saves(self):
+        def args_of(choice):
+            args = ['--drop-text'] if ('text', 0) in choice else []
+            for kind, n in sorted(choice - {('text', 0)}):
+                args += ['--leave-out-' + kind, str(n)]
+            return args
+
+        for base in (set(), {('channel', 10), ('text', 0)}):
+            with self.subTest(base=args_of(base)):
+                r = run('prepare', self.source, path('costs.mid'), '--costs', *args_of(base))
+                self.assertEqual(r.returncode, 0, r.stderr.decode())
+                size = prepared_size(r)
+                costs = costs_of(r)
+                self.assertEqual(sorted(k for k in costs if k[0] == 'track'),
+                                 [('track', n) for n in range(1, len(self.song.tracks) + 1)])
+                self.assertIn(('channel', 10), costs)
+                self.assertIn(('other', 0), costs)
+                for part, cost in costs.items():
+                    if part[0] == 'other':
+                        continue
+                    other = run('prepare', self.source, path('costs-other.mid'), *args_of(base ^ {part}))
+                    change = prepared_size(other) - size if part in base else size - prepared_size(other)
+                    self.assertEqual(change, cost, part)
+
+        # With the file on standard output, the costs go with the other text to standard error.
+        r = run('prepare', self.source, '-', '--costs')
+        self.assertEqual(r.returncode, 0)
+        self.assertEqual(costs_of(r, 'stderr'), costs_of(run('prepare', self.source, path('costs.mid'), '--costs')))
+        self.assertEqual(r.stdout[:4], b'MThd')
+
+    def test_a_song_too_large_still_shows_its_costs(self):
+        rng = random.Random(45)
+        huge = save(real_looking_songs.make_song(rng, division=480, bars=120, parts=8), 'huge-costs.mid')
+        r = run('prepare', huge, path('huge-costs.out.mid'), '--costs')
+        self.assertEqual(r.returncode, 1)
+        costs = costs_of(r)
+        self.assertGreater(len(costs), 8)
+        worst = max((c, k) for k, c in costs.items() if k[0] == 'track')
+        r2 = run('prepare', huge, path('huge-costs.out.mid'), '--leave-out-track', str(worst[1][1]))
+        self.assertEqual(prepared_size(r2), prepared_size(r) - worst[0])
+
+    def test_what_cannot_be_left_out_is_refused(self):
+        out = path('refused-leave-out.mid')
+        for args, status, says in (
+                (['--leave-out-track', '0'], 2, "--leave-out-track: must be a track number, 1 or more, not '0'"),
+                (['--leave-out-channel', '17'], 2, "--leave-out-channel: must be a channel from 1 to 16, not '17'"),
+                (['--leave-out-channel', 'ten'], 2, "must be a channel from 1 to 16, not 'ten'"),
+                (['--leave-out-track', '7'], 1,
+                 'tunewright-cli: %s: cannot be prepared: there is no track 7 to leave out: the file has %d tracks'
+                 % (self.source, len(self.song.tracks)))):
+            with self.subTest(args=args):
+                with open(out, 'wb') as f:
+                    f.write(b'keep me')
+                r = run('prepare', self.source, out, *args)
+                self.assertEqual(r.returncode, status, r.stderr.decode())
+                self.assertIn(says, r.stderr.decode())
+                with open(out, 'rb') as f:
+                    self.assertEqual(f.read(), b'keep me')
+
+
 class SkippedChunks(unittest.TestCase):
     """Chunks of other types than MTrk are skipped, and the line that says so is English for one or more."""
 

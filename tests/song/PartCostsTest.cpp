@@ -144,6 +144,14 @@ Preparation prepare (const Bytes& file, const PrepareOptions& options = {})
     return prepareSong (file.data(), file.size(), options);
 }
 
+PrepareOptions leavingOut (const std::vector<int>& tracks, const std::vector<int>& channels)
+{
+    PrepareOptions options;
+    options.leaveOutTracks = tracks;
+    options.leaveOutChannels = channels;
+    return options;
+}
+
 PrepareOptions randomChoice (std::mt19937& random, int tracks)
 {
     PrepareOptions options;
@@ -213,10 +221,7 @@ TEST (LeaveOut, KeepsTheTempoAndTimeSignaturesOfALeftOutTrackAndSaysSo)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        PrepareOptions options;
-        options.leaveOutTracks = c.tracks;
-        options.leaveOutChannels = c.channels;
-        const auto p = prepare (file, options);
+        const auto p = prepare (file, leavingOut (c.tracks, c.channels));
         ASSERT_TRUE (p.succeeded()) << p.problem;
         EXPECT_EQ (hex (Bytes (p.file.begin() + songHeaderSize, p.file.end())), c.events);
 
@@ -253,10 +258,7 @@ TEST (LeaveOut, RefusesATrackOrChannelTheSongDoesNotHave)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.problem);
-        PrepareOptions options;
-        options.leaveOutTracks = c.tracks;
-        options.leaveOutChannels = c.channels;
-        const auto p = prepare (file, options);
+        const auto p = prepare (file, leavingOut (c.tracks, c.channels));
         EXPECT_EQ (p.outcome, Preparation::noSuchPart);
         EXPECT_EQ (p.problem, c.problem);
         EXPECT_TRUE (p.file.empty());
@@ -316,7 +318,8 @@ void expectCostsExact (const Bytes& file, const PrepareOptions& options)
     {
         auto other = options;
         toggle (other.leaveOutTracks, t);
-        expectCost (other, has (options.leaveOutTracks, t), p.costs.tracks[size_t (t - 1)], "track " + std::to_string (t));
+        expectCost (other, has (options.leaveOutTracks, t), p.costs.tracks[size_t (t - 1)],
+                    "track " + std::to_string (t));
     }
     for (int c = 1; c <= 16; ++c)
     {
@@ -447,7 +450,8 @@ TEST (Timeline, GivesTheSizeBeforeEachBarAndTheWholeAtTheEnd)
                 next = c.signatures[nextSignature].tick;
             starts.push_back (next);
         }
-        const auto lastBar = int64_t (std::count_if (starts.begin(), starts.end(), [&] (int64_t s) { return s <= endTick; }));
+        const auto lastBar
+            = int64_t (std::count_if (starts.begin(), starts.end(), [&] (int64_t s) { return s <= endTick; }));
 
         const auto sizes = sizesAfterEvents (p.file);
         const auto& points = p.timeline;

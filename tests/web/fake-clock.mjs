@@ -29,10 +29,15 @@ export class FakeClock {
             if (next === null || next.due > until)
                 return false;
             this.timers = this.timers.filter((t) => t !== next);
-            this.time = next.due;
+            this.time = Math.max(this.time, next.due);
             next.run();
         }
         return true;
+    }
+
+    // Time passes with no timer run, as on a page busy with something else.
+    stall (milliseconds) {
+        this.time += milliseconds;
     }
 
     // Lets every timer due within `milliseconds` run, and time pass to then.

@@ -44,6 +44,70 @@ describe('prepare matches tunewright-cli prepare', () => {
             });
 });
 
+// prepare --costs's rows: [['track', 3, bytes], ...] in their order, then text and other.
+function nativeCosts (stdout) {
+    const rows = [];
+    for (const line of stdout.split('\n')) {
+        const m = /^ {2}(track|channel|text events|other) *(\d*) +(\d+) bytes +\d+\.\d % of 16383/.exec(line);
+        if (m)
+            rows.push([m[1], m[2] === '' ? 0 : Number(m[2]), Number(m[3])]);
+    }
+    return rows;
+}
+
+function costRows (costs) {
+    return [...costs.tracks.map((t) => ['track', t.track, t.bytes]),
+        ...costs.channels.map((c) => ['channel', c.channel, c.bytes]),
+        ['text events', 0, costs.text], ['other', 0, costs.other]];
+}
+
+describe('prepare with tracks and channels left out matches tunewright-cli prepare --costs', () => {
+    for (const file of songs)
+        test(path.basename(file), (t) => {
+            const bytes = fs.readFileSync(file);
+            const tracks = prepare(core, bytes).tracks;
+            if (tracks === 0)
+                return t.skip('refused before its tracks were read');
+
+            const choices = [
+                { leaveOutTracks: [tracks], leaveOutChannels: [10] },
+                { leaveOutTracks: [1], leaveOutChannels: [1, 2], dropText: true },
+                { leaveOutChannels: [10], cutToFit: true },
+                { leaveOutTracks: [tracks + 1] },
+            ];
+            for (const options of choices) {
+                const flags = [...(options.dropText ? ['--drop-text'] : []),
+                    ...(options.cutToFit ? ['--cut-to-fit'] : []),
+                    ...(options.leaveOutTracks ?? []).flatMap((n) => ['--leave-out-track', String(n)]),
+                    ...(options.leaveOutChannels ?? []).flatMap((n) => ['--leave-out-channel', String(n)])];
+                const out = path.join(tempDir(), 'prepared.mid');
+                const native = runNative('prepare', '--costs', ...flags, file, out);
+                const wasm = prepare(core, bytes, options);
+                const what = `${flags.join(' ')}: ${native.stderr}`;
+
+                assert.equal(wasm.ok, native.status === 0, what);
+                if (wasm.ok)
+                    assert.deepEqual(Buffer.from(wasm.file), fs.readFileSync(out), what);
+                assert.deepEqual(wasm.report.split('\n').slice(0, -1), nativeReport(file, native), what);
+                // Costs once the whole song was written, fitting or not.
+                assert.deepEqual(wasm.timeline.length > 0 ? costRows(wasm.costs) : [], nativeCosts(native.stdout),
+                    what);
+
+                if (wasm.timeline.length > 0) {
+                    // The timeline ends with the whole song, more than a file cut to fit.
+                    if (options.cutToFit && wasm.ok && wasm.runsOut !== null)
+                        assert.ok(wasm.timeline.at(-1).bytes > wasm.bytes, what);
+                    else
+                        assert.equal(wasm.timeline.at(-1).bytes, wasm.bytes, what);
+                    const fits = /; it fits up to (.*)$/m.exec(native.stderr);
+                    if (fits)
+                        assert.equal(wasm.runsOut?.text, fits[1], what);
+                    assert.equal(wasm.runsOut === null, wasm.timeline.at(-1).bytes <= wasm.limit, what);
+                }
+            }
+        });
+});
+
 describe('load matches tunewright-cli convert', () => {
     for (const file of [...songs, ...songs.map((f) => ({ prepared: f }))]) {
         const source = typeof file === 'string' ? file : file.prepared;

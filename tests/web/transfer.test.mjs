@@ -129,6 +129,28 @@ describe('a unit that answers an error or falls silent ends the transfer with wo
         });
 });
 
+test('other traffic on the input (active sensing, a keyboard) does not keep a silent unit\'s transfer waiting', () => {
+    const r = rig({ faults: ['silent:40'] });
+    try {
+        let heard = 0;
+        const chatter = () => {
+            r.driver.receive(Uint8Array.of(0xfe), r.clock.now());
+            r.driver.receive(Uint8Array.of(0x90, 60, 100), r.clock.now());
+            r.driver.receive(Uint8Array.of(0xf0, 0x7e, 0x7f, 0x06, 0x02, 0xf7), r.clock.now());
+            heard += 3;
+            r.clock.setTimeout(chatter, 300);
+        };
+        chatter();
+        r.driver.start();
+        assert.ok(r.clock.runUntil(() => ! r.driver.transmitting, r.clock.now() + 60000));
+        assert.match(r.driver.message, /^No answer from the unit for 10 s/);
+        assert.equal(r.clock.now(), r.sends.at(-1).now + 10000);
+        assert.ok(heard > 100);
+    } finally {
+        r.free();
+    }
+});
+
 test('no answer at all: the watchdog gives up after 10 s, before the transfer began', () => {
     const clock = new FakeClock();
     const session = new Session(core);
@@ -251,4 +273,34 @@ describe('the port going away in the middle of a transfer', () => {
             r.free();
         }
     });
+});
+
+test('the emulated unit takes a message at the time its send carries, and answers later, never from inside the send, stamped when it sent it', () => {
+    const clock = new FakeClock();
+    const unit = new Unit(core);
+    const delivered = [], lines = [];
+    const link = new DemoLink({ unit, clock, deliver: (bytes, arrival) => delivered.push({ bytes: Array.from(bytes), arrival }), log: (l) => lines.push(...l) });
+    try {
+        const updateRequest = [0xf0, 0x42, 0x23, 0x73, 0x00, 0x20, 0xf7];
+        const start = clock.now();
+        link.send(updateRequest, start + 10);
+        assert.deepEqual(lines, [], 'not before its time');
+        clock.advance(9);
+        assert.deepEqual(lines, [], 'not before its time');
+        assert.ok(clock.runUntil(() => lines.length > 0));
+        assert.equal(clock.now(), start + 10);
+        assert.deepEqual(lines, ['update request received; asking for the song slot']);
+        assert.deepEqual(delivered, [], 'the answer comes in a later turn');
+        clock.stall(5);
+        assert.ok(clock.runUntil(() => delivered.length > 0));
+        assert.equal(clock.now(), start + 15);
+        assert.deepEqual(delivered, [{ bytes: [0xf0, 0x42, 0x23, 0x73, 0x01, 0xf7], arrival: start + 10 }],
+            'stamped when the unit sent it, not when the page got round to it');
+
+        link.close();
+        assert.throws(() => link.send(updateRequest, clock.now()), /gone/);
+    } finally {
+        link.close();
+        unit.free();
+    }
 });

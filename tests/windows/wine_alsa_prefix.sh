@@ -14,7 +14,9 @@ prefix="$1"; window="${2:-}"
 mkdir -p "$(dirname "$prefix")"
 exec 9> "$prefix.lock"
 flock 9
-[ -f "$prefix/.tunewright-ready" ] && exit 0
+# Made again when this script changed since.
+made_by="$(sha1sum < "$0" | cut -d' ' -f1) $window"
+[ "$(cat "$prefix/.tunewright-ready" 2>/dev/null)" = "$made_by" ] && exit 0
 rm -rf "$prefix"
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # Made without a display: nothing shows while it is made.
@@ -24,6 +26,10 @@ wine reg add 'HKCU\Software\Wine\Drivers' /v Audio /d alsa /f > /dev/null 2>&1
 if [ "$window" = --window ]; then
     wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f > /dev/null 2>&1
     wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f > /dev/null 2>&1
+    # Under Wine, JUCE 7.0.5 asks for "Bitstream Vera Sans", which Wine then
+    # finds among the host's fonts: Liberation Sans where it is installed.
+    # The reference pictures are drawn in DejaVu Sans.
+    wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "Bitstream Vera Sans" /d "DejaVu Sans" /f > /dev/null 2>&1
 else
     wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f > /dev/null 2>&1
 fi
@@ -34,5 +40,5 @@ if [ "$window" = --window ]; then
 else
     grep -q '"Graphics"="null"' "$prefix/user.reg" || { echo "wine_alsa_prefix: the registry did not take Graphics=null" >&2; exit 1; }
 fi
-touch "$prefix/.tunewright-ready"
+echo "$made_by" > "$prefix/.tunewright-ready"
 echo "Wine prefix for the ALSA machine: $prefix ($(du -sh "$prefix" | cut -f1))"

@@ -67,7 +67,8 @@ function withInts (core, numbers, use) {
 //                   as the command line words it ("bar 12, beat 3 (0:41)"), also
 //                   when cutToFit made the file fit
 // prepare --costs prints the same costs.
-export function prepare (core, bytes, { dropText = false, cutToFit = false, leaveOutTracks = [], leaveOutChannels = [] } = {}) {
+export function prepare (core, bytes,
+    { dropText = false, cutToFit = false, leaveOutTracks = [], leaveOutChannels = [] } = {}) {
     const result = withInput(core, bytes, (pointer) =>
         withInts(core, leaveOutTracks, (tracks) =>
             withInts(core, leaveOutChannels, (channels) =>

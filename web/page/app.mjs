@@ -128,6 +128,9 @@ function showSong (result) {
         if (! load.ok)
             $('song-problem').textContent = [load.notice, load.status].filter((t) => t !== '').join(' ');
         driver.loaded(load.status);
+    } else {
+        // Nothing new reached the session: the last song's outcome is not this one's.
+        driver.loaded('');
     }
     showBudget();
     render();
@@ -296,7 +299,10 @@ function startDemo () {
     log.textContent = '';
     const link = new DemoLink({ unit, clock,
         deliver: (bytes, arrival) => driver.receive(bytes, arrival),
-        log: (lines) => { log.textContent += lines.map((l) => `${l}\n`).join(''); } });
+        log: (lines) => {
+            log.textContent += lines.map((l) => `${l}\n`).join('');
+            log.scrollTop = log.scrollHeight;
+        } });
     demo = { unit, link };
     $('unit-log-details').hidden = false;
     $('unit-log-details').open = true;
@@ -367,6 +373,12 @@ $('update').addEventListener('click', () => {
     driver.start();
 });
 $('save').addEventListener('click', saveSong);
+
+// Leaving in the middle would leave the unit waiting for the rest of the song.
+addEventListener('beforeunload', (e) => {
+    if (driver.transmitting)
+        e.preventDefault();
+});
 
 // Said at once rather than after a press that cannot work.
 $('connect-problem').textContent = placeProblemHere();

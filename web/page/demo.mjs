@@ -2,7 +2,8 @@
 // "Try without a unit": the core's emulated unit (core-api.mjs's Unit) behind
 // a link like a MIDI port's. What the page sends reaches the unit at the time
 // the send carries; the unit's answers come back one per turn of the event
-// loop, never from inside a send, as a port's messages would.
+// loop, never from inside a send, stamped with the time the unit sent them,
+// as a port stamps a message with its arrival rather than its handling.
 //
 // Runs on the page's main thread (or in Node's tests, on a fake clock).
 
@@ -19,7 +20,7 @@ export class DemoLink {
         this.deliver = deliver;
         this.log = log;
         this.toUnit = [];       // { bytes, at }, in the order sent
-        this.toPage = [];       // the unit's answers, oldest first
+        this.toPage = [];       // the unit's answers, oldest first: { bytes, at }
         this.timer = null;
         this.closed = false;
     }
@@ -32,9 +33,9 @@ export class DemoLink {
     }
 
     // The page heard nothing for `milliseconds`: a unit still waiting for the
-    // page gives up as the real one does (status 7).
+    // page gives up as the real one does (status 7); one that is not, does nothing.
     silence (milliseconds) {
-        if (this.closed || ! this.unit.awaitsProgram)
+        if (this.closed)
             return;
         this.take(this.unit.timeOut(milliseconds));
         this.pump();
@@ -52,7 +53,8 @@ export class DemoLink {
     take ({ answers, lines }) {
         if (lines.length > 0)
             this.log(lines);
-        this.toPage.push(...answers);
+        const at = this.clock.now();
+        this.toPage.push(...answers.map((bytes) => ({ bytes, at })));
     }
 
     pump () {
@@ -73,8 +75,10 @@ export class DemoLink {
         this.timer = null;
         if (this.closed)
             return;
-        if (this.toPage.length > 0)
-            this.deliver(this.toPage.shift(), this.clock.now());
+        if (this.toPage.length > 0) {
+            const { bytes, at } = this.toPage.shift();
+            this.deliver(bytes, at);
+        }
         else if (this.toUnit.length > 0 && this.toUnit[0].at <= this.clock.now())
             this.take(this.unit.receive(this.toUnit.shift().bytes));
         this.pump();

@@ -94,11 +94,15 @@ export class TransferDriver {
         this.onChange(this);
     }
 
-    // A message from the unit's input, with its arrival on the clock.
+    // A message from the unit's input, with its arrival on the clock. Only
+    // what the handshake acts on counts as hearing from the unit: an
+    // interface's active sensing or a keyboard on the same input does not
+    // keep the watchdog waiting.
     receive (bytes, arrival) {
-        if (this.transmitting)
+        const actions = this.session.receive(bytes, arrival);
+        if (this.transmitting && actions.length > 0)
             this.arm();
-        this.run(this.session.receive(bytes, arrival));
+        this.run(actions);
         this.onChange(this);
     }
 
