@@ -98,9 +98,19 @@ export class TransferDriver {
     // what the handshake acts on counts as hearing from the unit: an
     // interface's active sensing or a keyboard on the same input does not
     // keep the watchdog waiting.
+    // Outside a transfer (before "Update", after one ended or failed) only the
+    // status texts count: a stray or late acknowledgement neither sends a
+    // packet nor turns a failure into "done".
     receive (bytes, arrival) {
         const actions = this.session.receive(bytes, arrival);
-        if (this.transmitting && actions.length > 0)
+        if (! this.transmitting) {
+            if (this.session.transmitting)
+                this.session.abandon();
+            this.run(actions.filter((action) => action.kind === 'status'));
+            this.onChange(this);
+            return;
+        }
+        if (actions.length > 0)
             this.arm();
         this.run(actions);
         this.onChange(this);
@@ -190,6 +200,7 @@ export class TransferDriver {
     // failing, a late error from the unit) only repeats it less clearly.
     fail (message) {
         this.disarm();
+        this.session.abandon();
         if (this.state === 'failed' && this.message !== '')
             return;
         this.state = 'failed';
