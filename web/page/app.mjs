@@ -99,8 +99,12 @@ function setData (element, key, value) {
 async function openSong (file) {
     if (driver.transmitting || ! file)
         return;
+    const bytes = new Uint8Array(await file.arrayBuffer());
+    // "Update" may have been pressed while the file was read.
+    if (driver.transmitting)
+        return;
     song.name = file.name;
-    song.bytes = new Uint8Array(await file.arrayBuffer());
+    song.bytes = bytes;
     song.options = { dropText: false, cutToFit: false, leaveOutTracks: [], leaveOutChannels: [] };
     $('drop-text').checked = false;
     $('cut-to-fit').checked = false;
@@ -224,7 +228,7 @@ function refreshPorts () {
 
     for (const [kind, port, id] of [['input', midi.input, inputId], ['output', midi.output, outputId]])
         if (port !== null && id !== port.id)
-            $('port-problem').textContent = goneProblem(kind, port.name, driver.transmitting);
+            $('port-problem').textContent = goneProblem(kind, port.name, driver.transmitting && demo === null);
 
     fillPorts($('midi-in'), inputs, inputId);
     fillPorts($('midi-out'), outputs, outputId);
@@ -281,10 +285,9 @@ async function useOutput (id) {
         driver.setLink(outputLink(output));
 }
 
+// The real input keeps its handler, which ignores it while the demo runs.
 function startDemo () {
     endDemo();
-    if (midi.input !== null)
-        midi.input.onmidimessage = null;
     if (driver.link !== null)
         driver.lose('');
     const unit = new Unit(core);
@@ -310,7 +313,8 @@ function startDemo () {
     driver.setLink(link);
 }
 
-function endDemo () {
+// relinkOutput: the real output chosen before the demo (if open) is the link again.
+function endDemo ({ relinkOutput = true } = {}) {
     if (demo === null)
         return;
     demo.link.close();
@@ -319,6 +323,8 @@ function endDemo () {
     demo = null;
     $('unit-log-details').hidden = true;
     $('link-text').textContent = '';
+    if (relinkOutput && midi.output !== null && midi.output.connection === 'open')
+        driver.setLink(outputLink(midi.output));
 }
 
 //==============================================================================
@@ -326,11 +332,7 @@ $('connect').addEventListener('click', connect);
 $('demo').addEventListener('click', startDemo);
 $('midi-in').addEventListener('change', (e) => { endDemo(); useInput(e.target.value); });
 $('midi-out').addEventListener('change', (e) => {
-    if (demo !== null) {
-        endDemo();
-        if (midi.input !== null)
-            useInput(midi.input.id);
-    }
+    endDemo({ relinkOutput: false });
     useOutput(e.target.value);
 });
 
