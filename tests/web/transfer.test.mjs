@@ -106,7 +106,7 @@ describe('a unit that answers an error or falls silent ends the transfer with wo
         { fault: 'silent:40', state: 'failed', status: /^Transmit/, message: /^No answer from the unit for 10 s, in the middle of the transfer\./, silent: true },
         // The status box says "Completed!" once the last packet is out, as the window's does.
         { fault: 'silent:255', state: 'failed', status: 'Completed!',
-            message: /^The unit did not confirm the last packet within 10 s: all 256 packets were sent, but the song may not be stored/, silent: true },
+            message: /^"Completed!" means all 256 packets were sent, but the unit did not confirm the last packet within 10 s, so the song may not be stored/, silent: true },
     ];
     for (const { fault, state, status, message, silent } of cases)
         test(fault, () => {

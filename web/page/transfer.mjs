@@ -227,7 +227,9 @@ export class TransferDriver {
         const seconds = this.timeoutMs / 1000;
         this.link?.silence?.(this.timeoutMs);
         if (this.packetsSent >= packetCount)
-            this.fail(`The unit did not confirm the last packet within ${seconds} s: all ${packetCount} packets were sent, but the song may not be stored. Press Update to send it again.`);
+            // The status box keeps the core's "Completed!": it means all were sent, not stored.
+            this.fail(`"Completed!" means all ${packetCount} packets were sent, but the unit did not confirm the last packet within ${seconds} s, `
+                + 'so the song may not be stored. Press Update to send it again.');
         else
             this.fail(`No answer from the unit for ${seconds} s${this.started ? ', in the middle of the transfer' : ''}. `
                 + 'Check that the chosen input and output are the unit\'s and that the unit is waiting for an update, then press Update again.');
