@@ -8,7 +8,7 @@ import { prepare, Session, Unit } from './core-api.mjs';
 import { budgetGeometry, budgetSvg, budgetText, costRows, costText, pictureSize } from './budget.mjs';
 import { accessProblem, placeProblem } from './connect.mjs';
 import { DemoLink, demoName } from './demo.mjs';
-import { preparedName, progressText, reportNumbers, songSummary, songWritten } from './format.mjs';
+import { preparedName, progressText, reportListsChanges, reportNumbers, songSummary, songWritten } from './format.mjs';
 import { arrivalTime, choosePort, goneProblem, openProblem, outputLink, portList } from './ports.mjs';
 import { TransferDriver } from './transfer.mjs';
 
@@ -85,6 +85,20 @@ function render () {
     setData($('progress'), 'startedAt', driver.pressedAt);
     setData($('progress'), 'doneAt', driver.doneAt);
     $('progress-text').textContent = driver.state === 'idle' ? '' : progressText(driver.packetsSent, driver.secondsLeft);
+    // Screen readers hear the transfer start and end, not each of its 256 steps.
+    $('status').setAttribute('aria-live', busy ? 'off' : 'polite');
+    const announcement = transferAnnouncement();
+    if ($('transfer-announce').textContent !== announcement)
+        $('transfer-announce').textContent = announcement;
+}
+
+function transferAnnouncement () {
+    switch (driver.state) {
+    case 'transmitting': return 'The transfer started.';
+    case 'done': return `The transfer ended. Status: ${driver.status}`;
+    case 'failed': return 'The transfer failed.';
+    default: return '';
+    }
 }
 
 function setData (element, key, value) {
@@ -123,6 +137,7 @@ function showSong (result) {
     const summary = songSummary(song.result);
     $('song-summary').textContent = summary === '' ? song.name : `${song.name}: ${summary}`;
     $('song-report').textContent = result.report;
+    $('song-details').open = reportListsChanges(result.report);
     $('song-problem').textContent = result.ok ? '' : result.problem;
 
     song.ready = false;
