@@ -7,10 +7,11 @@ import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
+import vm from 'node:vm';
 import { describe, test, before } from 'node:test';
 
 import { prepare } from '../../web/core/core-api.mjs';
-import { minutesSeconds, preparedName, progressText, reportNumbers, songSummary } from '../../web/page/format.mjs';
+import { minutesSeconds, preparedName, progressText, reportListsChanges, reportNumbers, songSummary } from '../../web/page/format.mjs';
 import { coreDir, loadCore, sourceDir, tempDir } from './support.mjs';
 
 // Puts the site together from `source` (a checkout) into a new folder: its path.
@@ -48,6 +49,25 @@ describe('the site', () => {
         assert.notEqual(cachedFiles(assemble(checkout)).name, first);
     });
 
+    test('the offline cache fetches its files past the browser\'s HTTP cache, so an old core never pairs with a new .wasm', async () => {
+        const site = assemble();
+        const stored = [];
+        const listeners = {};
+        const context = vm.createContext({
+            self: { addEventListener: (type, listener) => { listeners[type] = listener; }, skipWaiting: async () => {} },
+            caches: { open: async () => ({ addAll: async (requests) => { stored.push(...requests); } }) },
+            Request: class { constructor (url, init = {}) { this.url = url; this.cache = init.cache ?? 'default'; } },
+        });
+        vm.runInContext(fs.readFileSync(path.join(site, 'sw.js'), 'utf8'), context);
+        let installed;
+        listeners.install({ waitUntil: (promise) => { installed = promise; } });
+        await installed;
+
+        assert.deepEqual(stored.map((r) => r.url), cachedFiles(site).files);
+        for (const request of stored)
+            assert.equal(request.cache, 'reload', request.url ?? String(request));
+    });
+
     test('index.html has every element the browser tests drive', () => {
         const html = fs.readFileSync(path.join(sourceDir, 'web/page/index.html'), 'utf8');
         const ids = ['connect', 'connect-why', 'connect-problem', 'demo', 'midi-in', 'midi-out', 'port-problem', 'file', 'drop',
@@ -58,6 +78,12 @@ describe('the site', () => {
         assert.match(html, /<option value="0">SONG 01<\/option>\s*<option value="1">SONG 02<\/option>\s*<option value="2">SONG 03<\/option>/);
         assert.match(html, /<input id="file" type="file" accept=".mid,.midi,.smf,.kar,.rmi">/);
         assert.match(html, /<progress id="progress" max="256"/);
+        // The bar has a name; its 256 steps are not read out, the transfer's start and end are.
+        const label = /<progress id="progress"[^>]* aria-labelledby="([^"]+)"/.exec(html);
+        assert.ok(label, 'the progress bar is labelled');
+        assert.match(html, new RegExp(`id="${label[1]}"[^>]*>[^<]+<`));
+        assert.doesNotMatch(html, /id="progress-text"[^>]*aria-live/);
+        assert.match(html, /id="transfer-announce"[^>]*aria-live="polite"/);
         assert.doesNotMatch(html, /(src|href)="(https?:)?\/\//, 'nothing from another host');
     });
 });
@@ -107,6 +133,19 @@ describe('the page\'s words and numbers', () => {
         const unread = (bytes) => { const r = prepare(core, Uint8Array.from(bytes)); return songSummary({ ...reportNumbers(r.report), ...r }); };
         assert.equal(unread(Buffer.from('not a MIDI file')), '');
         assert.equal(unread([0x4d, 0x54, 0x68, 0x64, 0, 0, 0, 6, 0, 1, 0, 2, 1, 0xe0]), 'format 1, division 480');
+    });
+
+    test('the report lists changes only when a line comes before its summary', () => {
+        const demo = fs.readFileSync(path.join(sourceDir, 'docs/demo-song.mid'));
+        const cases = [
+            [prepare(core, demo).report, false],
+            [prepare(core, demo, { dropText: true }).report, true],
+            ['skipped 1 chunk that holds no track\nEvents: 3 in, 3 out\nPrepared: 40 of 16383 bytes, format 0, division 48\n', true],
+            ['cannot be prepared: not a MIDI file\n', false],
+            ['', false],
+        ];
+        for (const [report, lists] of cases)
+            assert.equal(reportListsChanges(report), lists, report);
     });
 
     test('times, progress and the saved file\'s name', () => {

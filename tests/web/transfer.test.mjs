@@ -106,7 +106,7 @@ describe('a unit that answers an error or falls silent ends the transfer with wo
         { fault: 'silent:40', state: 'failed', status: /^Transmit/, message: /^No answer from the unit for 10 s, in the middle of the transfer\./, silent: true },
         // The status box says "Completed!" once the last packet is out, as the window's does.
         { fault: 'silent:255', state: 'failed', status: 'Completed!',
-            message: /^The unit did not confirm the last packet within 10 s: all 256 packets were sent, but the song may not be stored/, silent: true },
+            message: /^"Completed!" means all 256 packets were sent, but the unit did not confirm the last packet within 10 s, so the song may not be stored/, silent: true },
     ];
     for (const { fault, state, status, message, silent } of cases)
         test(fault, () => {
@@ -273,6 +273,77 @@ describe('the port going away in the middle of a transfer', () => {
             r.free();
         }
     });
+});
+
+describe('outside a transfer, acknowledgements from the unit send nothing and change no outcome', () => {
+    const acknowledge = Uint8Array.of(0xf0, 0x42, 0x23, 0x73, 0x05, 0x00, 0xf7);
+    // Each leaves the driver outside a transfer, in the state it expects to keep.
+    const cases = {
+        'a stray one before any Update': { state: 'idle', message: /^$/, setUp: () => {} },
+        'late ones after the 10 s silence in the middle of the transfer': {
+            state: 'failed', message: /^No answer from the unit for 10 s, in the middle of the transfer/,
+            setUp: (r) => {
+                r.driver.start();
+                r.clock.runUntil(() => r.driver.packetsSent >= 5);
+                r.state.deaf = true;
+                r.clock.advance(10000);
+            },
+        },
+        'late ones after the input went away': {
+            state: 'failed', message: /^The MIDI input "X" went away/,
+            setUp: (r) => {
+                r.driver.start();
+                r.clock.runUntil(() => r.driver.packetsSent >= 5);
+                r.state.deaf = true;
+                r.driver.interrupt('The MIDI input "X" went away in the middle of the transfer.');
+            },
+        },
+        'late ones after a finished transfer': { state: 'done', message: /^$/, setUp: (r) => { r.driver.start(); r.finish(); } },
+    };
+    for (const [name, { state, message, setUp }] of Object.entries(cases))
+        test(name, () => {
+            const r = rig();
+            try {
+                setUp(r);
+                assert.equal(r.driver.state, state);
+                const sentBefore = r.sends.length, packetsBefore = r.driver.packetsSent;
+                for (let i = 0; i < 300; ++i) {
+                    r.driver.receive(acknowledge, r.clock.now());
+                    r.clock.advance(20);
+                }
+                assert.equal(r.sends.length, sentBefore, 'nothing went out');
+                assert.equal(r.driver.state, state);
+                assert.match(r.driver.message, message);
+                assert.equal(r.driver.packetsSent, packetsBefore);
+                assert.equal(r.session.transmitting, false);
+            } finally {
+                r.free();
+            }
+        });
+});
+
+test('an abandoned session sends no packet for a late acknowledgement, and the next Update starts from packet 0', () => {
+    const r = rig();
+    try {
+        r.driver.start();
+        r.clock.runUntil(() => r.driver.packetsSent >= 5);
+        r.state.deaf = true;
+        r.clock.advance(30);
+        assert.ok(r.session.transmitting);
+        r.session.abandon();
+        assert.equal(r.session.transmitting, false);
+        const actions = r.session.receive(Uint8Array.of(0xf0, 0x42, 0x23, 0x73, 0x05, 0x00, 0xf7), r.clock.now());
+        assert.deepEqual(actions.filter((a) => a.kind === 'send'), []);
+
+        r.state.deaf = false;
+        r.clock.advance(10000);
+        assert.equal(r.driver.start(), true);
+        assert.ok(r.finish());
+        assert.equal(r.driver.state, 'done');
+        assert.deepEqual(Buffer.from(r.unit.slot(1)), Buffer.from(r.session.songImage()));
+    } finally {
+        r.free();
+    }
 });
 
 test('the emulated unit takes a message at the time its send carries, and answers later, never from inside the send, stamped when it sent it', () => {

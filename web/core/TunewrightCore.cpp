@@ -282,6 +282,11 @@ void tw_session_receive (TwSession* s, const uint8_t* message, size_t size, doub
     s->handshake.handleIncoming (message, static_cast<int> (size));
 }
 
+void tw_session_abandon (TwSession* s)
+{
+    s->state.transmitting = false;
+}
+
 int tw_session_action_count (const TwSession* s) { return static_cast<int> (s->recorder.actions.size()); }
 int tw_session_action_kind (const TwSession* s, int index) { return actionOf (s, index).kind; }
 const uint8_t* tw_session_action_bytes (const TwSession* s, int index) { return actionOf (s, index).bytes.data(); }

@@ -126,6 +126,9 @@ void tw_session_set_output_open (TwSession*, int open, double now);
 void tw_session_press_update (TwSession*, double now);
 // A message from the unit, size bytes from its status byte on, arrived at time arrival.
 void tw_session_receive (TwSession*, const uint8_t* message, size_t size, double arrival);
+// The page gave up on the transfer (silence, a lost port): it ends as an error
+// from the unit ends it, so a late acknowledgement sends no packet.
+void tw_session_abandon (TwSession*);
 
 int tw_session_action_count (const TwSession*);
 int tw_session_action_kind (const TwSession*, int index);

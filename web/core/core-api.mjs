@@ -196,6 +196,11 @@ export class Session extends Owned {
         return this.actions();
     }
 
+    // The page gave up on the transfer: a late acknowledgement sends no packet.
+    abandon () {
+        this.core._tw_session_abandon(this.handle);
+    }
+
     get packetsSent () {
         return this.core._tw_session_packets_sent(this.handle);
     }

@@ -8,7 +8,7 @@ import { prepare, Session, Unit } from './core-api.mjs';
 import { budgetGeometry, budgetSvg, budgetText, costRows, costText, pictureSize } from './budget.mjs';
 import { accessProblem, placeProblem } from './connect.mjs';
 import { DemoLink, demoName } from './demo.mjs';
-import { preparedName, progressText, reportNumbers, songSummary, songWritten } from './format.mjs';
+import { preparedName, progressText, reportListsChanges, reportNumbers, songSummary, songWritten } from './format.mjs';
 import { arrivalTime, choosePort, goneProblem, openProblem, outputLink, portList } from './ports.mjs';
 import { TransferDriver } from './transfer.mjs';
 
@@ -85,6 +85,20 @@ function render () {
     setData($('progress'), 'startedAt', driver.pressedAt);
     setData($('progress'), 'doneAt', driver.doneAt);
     $('progress-text').textContent = driver.state === 'idle' ? '' : progressText(driver.packetsSent, driver.secondsLeft);
+    // Screen readers hear the transfer start and end, not each of its 256 steps.
+    $('status').setAttribute('aria-live', busy ? 'off' : 'polite');
+    const announcement = transferAnnouncement();
+    if ($('transfer-announce').textContent !== announcement)
+        $('transfer-announce').textContent = announcement;
+}
+
+function transferAnnouncement () {
+    switch (driver.state) {
+    case 'transmitting': return 'The transfer started.';
+    case 'done': return `The transfer ended. Status: ${driver.status}`;
+    case 'failed': return 'The transfer failed.';
+    default: return '';
+    }
 }
 
 function setData (element, key, value) {
@@ -99,8 +113,12 @@ function setData (element, key, value) {
 async function openSong (file) {
     if (driver.transmitting || ! file)
         return;
+    const bytes = new Uint8Array(await file.arrayBuffer());
+    // "Update" may have been pressed while the file was read.
+    if (driver.transmitting)
+        return;
     song.name = file.name;
-    song.bytes = new Uint8Array(await file.arrayBuffer());
+    song.bytes = bytes;
     song.options = { dropText: false, cutToFit: false, leaveOutTracks: [], leaveOutChannels: [] };
     $('drop-text').checked = false;
     $('cut-to-fit').checked = false;
@@ -119,6 +137,7 @@ function showSong (result) {
     const summary = songSummary(song.result);
     $('song-summary').textContent = summary === '' ? song.name : `${song.name}: ${summary}`;
     $('song-report').textContent = result.report;
+    $('song-details').open = reportListsChanges(result.report);
     $('song-problem').textContent = result.ok ? '' : result.problem;
 
     song.ready = false;
@@ -224,7 +243,7 @@ function refreshPorts () {
 
     for (const [kind, port, id] of [['input', midi.input, inputId], ['output', midi.output, outputId]])
         if (port !== null && id !== port.id)
-            $('port-problem').textContent = goneProblem(kind, port.name, driver.transmitting);
+            $('port-problem').textContent = goneProblem(kind, port.name, driver.transmitting && demo === null);
 
     fillPorts($('midi-in'), inputs, inputId);
     fillPorts($('midi-out'), outputs, outputId);
@@ -281,10 +300,9 @@ async function useOutput (id) {
         driver.setLink(outputLink(output));
 }
 
+// The real input keeps its handler, which ignores it while the demo runs.
 function startDemo () {
     endDemo();
-    if (midi.input !== null)
-        midi.input.onmidimessage = null;
     if (driver.link !== null)
         driver.lose('');
     const unit = new Unit(core);
@@ -310,7 +328,8 @@ function startDemo () {
     driver.setLink(link);
 }
 
-function endDemo () {
+// relinkOutput: the real output chosen before the demo (if open) is the link again.
+function endDemo ({ relinkOutput = true } = {}) {
     if (demo === null)
         return;
     demo.link.close();
@@ -319,6 +338,8 @@ function endDemo () {
     demo = null;
     $('unit-log-details').hidden = true;
     $('link-text').textContent = '';
+    if (relinkOutput && midi.output !== null && midi.output.connection === 'open')
+        driver.setLink(outputLink(midi.output));
 }
 
 //==============================================================================
@@ -326,11 +347,7 @@ $('connect').addEventListener('click', connect);
 $('demo').addEventListener('click', startDemo);
 $('midi-in').addEventListener('change', (e) => { endDemo(); useInput(e.target.value); });
 $('midi-out').addEventListener('change', (e) => {
-    if (demo !== null) {
-        endDemo();
-        if (midi.input !== null)
-            useInput(midi.input.id);
-    }
+    endDemo({ relinkOutput: false });
     useOutput(e.target.value);
 });
 

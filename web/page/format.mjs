@@ -62,6 +62,13 @@ export function reportNumbers (report) {
     return numbers;
 }
 
+// Whether prepare's report lists anything it changed: lines before its
+// "Events:" summary ("left out 3 text events", a note it moved).
+export function reportListsChanges (report) {
+    const summary = /^Events: /m.exec(report ?? '');
+    return summary !== null && summary.index > 0;
+}
+
 // "N of 256 packets, about S s left"; without an estimate yet, only the count.
 export function progressText (packetsSent, secondsLeft) {
     const count = `${packetsSent} of ${packetCount} packets`;

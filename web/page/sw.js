@@ -11,7 +11,10 @@ const files = [
 ];
 
 self.addEventListener('install', (event) => {
-    event.waitUntil(caches.open(cacheName).then((cache) => cache.addAll(files)).then(() => self.skipWaiting()));
+    // Past the browser's HTTP cache: an old tunewright-core.js must not pair with a new .wasm.
+    event.waitUntil(caches.open(cacheName)
+        .then((cache) => cache.addAll(files.map((f) => new Request(f, { cache: 'reload' }))))
+        .then(() => self.skipWaiting()));
 });
 
 self.addEventListener('activate', (event) => {

@@ -98,9 +98,19 @@ export class TransferDriver {
     // what the handshake acts on counts as hearing from the unit: an
     // interface's active sensing or a keyboard on the same input does not
     // keep the watchdog waiting.
+    // Outside a transfer (before "Update", after one ended or failed) only the
+    // status texts count: a stray or late acknowledgement neither sends a
+    // packet nor turns a failure into "done".
     receive (bytes, arrival) {
         const actions = this.session.receive(bytes, arrival);
-        if (this.transmitting && actions.length > 0)
+        if (! this.transmitting) {
+            if (this.session.transmitting)
+                this.session.abandon();
+            this.run(actions.filter((action) => action.kind === 'status'));
+            this.onChange(this);
+            return;
+        }
+        if (actions.length > 0)
             this.arm();
         this.run(actions);
         this.onChange(this);
@@ -190,6 +200,7 @@ export class TransferDriver {
     // failing, a late error from the unit) only repeats it less clearly.
     fail (message) {
         this.disarm();
+        this.session.abandon();
         if (this.state === 'failed' && this.message !== '')
             return;
         this.state = 'failed';
@@ -216,7 +227,9 @@ export class TransferDriver {
         const seconds = this.timeoutMs / 1000;
         this.link?.silence?.(this.timeoutMs);
         if (this.packetsSent >= packetCount)
-            this.fail(`The unit did not confirm the last packet within ${seconds} s: all ${packetCount} packets were sent, but the song may not be stored. Press Update to send it again.`);
+            // The status box keeps the core's "Completed!": it means all were sent, not stored.
+            this.fail(`"Completed!" means all ${packetCount} packets were sent, but the unit did not confirm the last packet within ${seconds} s, `
+                + 'so the song may not be stored. Press Update to send it again.');
         else
             this.fail(`No answer from the unit for ${seconds} s${this.started ? ', in the middle of the transfer' : ''}. `
                 + 'Check that the chosen input and output are the unit\'s and that the unit is waiting for an update, then press Update again.');

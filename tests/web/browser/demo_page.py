@@ -33,6 +33,20 @@ SLOTS = ['SONG 01', 'SONG 02', 'SONG 03']
 TRANSFER_TIMEOUT = 120
 
 
+# Stand-ins for a unit's Web MIDI ports, put into the page's own scope: the
+# output keeps what it was sent, the test plays the unit's input.
+FAKE_PORTS = r'''
+const port = (id, type) => ({ id, type, name: 'VT9R stand-in', state: 'connected', connection: 'closed',
+    async open () { this.connection = 'open'; return this; } });
+const input = Object.assign(port('in-1', 'input'), { onmidimessage: null });
+const output = Object.assign(port('out-1', 'output'), { sent: [], send (bytes) { this.sent.push(Array.from(bytes)); } });
+window.standIn = { input, output };
+Object.defineProperty(navigator, 'requestMIDIAccess', { configurable: true,
+    value: async () => (window.standIn.access = { inputs: new Map([[input.id, input]]), outputs: new Map([[output.id, output]]),
+                                                  onstatechange: null }) });
+'''
+
+
 def start_browser(origin, allow_midi=True):
     if BROWSER == 'firefox':
         return marionette.Firefox(refuse_midi=not allow_midi)
@@ -66,6 +80,17 @@ class DemoPage(unittest.TestCase):
         page = self.page
         page.open(self.site.url(query))
         page.click('demo')
+        return page
+
+    def open_with_stand_in_ports(self):
+        """The page connected to FAKE_PORTS, its output linked (it has had the attach message)."""
+        page = self.page
+        page.open(self.site.url())
+        page.browser.script("const s = document.createElement('script'); s.textContent = arguments[0]; "
+                            "document.head.append(s);", FAKE_PORTS)
+        page.click('connect')
+        page.wait(lambda: page.browser.script('return window.standIn.output.sent.length') > 0, 10,
+                  'the attach message on the stand-in output')
         return page
 
     def load(self, song, how='choose'):
@@ -250,6 +275,57 @@ class DemoPage(unittest.TestCase):
                 self.assertEqual(log[:len(unit)], unit)
                 self.assertEqual(self.stored_lines(), [line for line in unit if line.startswith('song stored in ')])
                 page.screenshot('fault-' + fault.split(':')[0])
+
+    def test_ports_work_again_after_the_demo(self):
+        """Ports, then "Try without a unit", then back to the ports: the unit's messages reach
+        the page again and Update sends to the output."""
+        ways = {
+            'Connect again': "document.getElementById('connect').click()",
+            'the input chosen again': "const s = document.getElementById('midi-in'); s.value = 'in-1'; "
+                                      "s.dispatchEvent(new Event('change'))",
+        }
+        page = self.page
+        sent = lambda: page.browser.script('return window.standIn.output.sent.length')
+        for way, back in ways.items():
+            with self.subTest(way):
+                self.open_with_stand_in_ports()
+                page.click('demo')
+                self.load(source(songs.DEMO_SONG))
+                page.wait_for_state('ready')
+
+                page.browser.script(back)
+                page.wait(lambda: page.enabled('update'), 10, 'Update over the output again')
+                # A checksum error from the unit shows in the status box: the input is heard.
+                page.browser.script('window.standIn.input.onmidimessage?.({ data: Uint8Array.of(0xf0, 0x42, 0x23, 0x73, 0x05, 0x06, 0xf7), '
+                                    'timeStamp: performance.now() })')
+                page.wait_for_text('status', lambda text: text == 'CheckSum Error!', timeout=10)
+                before = sent()
+                page.click('update')
+                page.wait(lambda: sent() > before, 10, 'the update request on the output')
+
+    def test_a_file_dropped_just_before_update_does_not_replace_the_song_in_transfer(self):
+        page = self.open_demo()
+        self.load(source(songs.DEMO_SONG))
+        page.wait_for_state('ready')
+        summary = page.text('song-summary')
+        page.choose_slot('SONG 03')
+        page.drop_file(songs.format_one_file(os.path.join(WORK, 'dropped-late.mid'), 4000), then_click='update')
+        self.assertEqual(page.wait_for_state('done', 'failed', timeout=TRANSFER_TIMEOUT), 'done')
+        self.assertEqual(page.text('song-summary'), summary)
+        self.assertEqual(page.text('status'), 'Completed!')
+        self.assertEqual(len(self.stored_lines()), 1)
+
+    def test_a_port_leaving_during_the_demos_transfer_is_not_said_to_break_it(self):
+        page = self.open_with_stand_in_ports()
+        page.click('demo')
+        self.load(source(songs.DEMO_SONG))
+        page.wait_for_state('ready')
+        page.click('update')
+        self.assertEqual(page.wait_for_state('transmitting', 'done'), 'transmitting')
+        page.browser.script("window.standIn.output.state = 'disconnected'; window.standIn.access.onstatechange({})")
+        self.assertEqual(page.text('port-problem'), 'The MIDI output "VT9R stand-in" went away (unplugged, or its driver stopped). '
+                                                    'Plug the interface in again and choose it.')
+        self.assertEqual(page.wait_for_state('done', 'failed', timeout=TRANSFER_TIMEOUT), 'done')
 
     def test_a_second_update_during_a_transfer_starts_nothing(self):
         page = self.open_demo()

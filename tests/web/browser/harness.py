@@ -210,19 +210,22 @@ class Page:
         """As the file chooser does: the path typed into #file."""
         self.browser.send_keys('#file', os.path.abspath(path))
 
-    def drop_file(self, path):
-        """A file dropped on #drop: the drag events a browser fires, carrying the file."""
+    def drop_file(self, path, then_click=None):
+        """A file dropped on #drop: the drag events a browser fires, carrying the file;
+        THEN_CLICK, an element id, is clicked in the same task, before the page reads the file."""
         with open(path, 'rb') as f:
             data = base64.b64encode(f.read()).decode()
         self.browser.script('''
-            const [data, name] = arguments;
+            const [data, name, thenClick] = arguments;
             const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
             const transfer = new DataTransfer();
             transfer.items.add(new File([bytes], name, { type: 'audio/midi' }));
             const zone = document.getElementById('drop');
             for (const type of ['dragenter', 'dragover', 'drop'])
                 zone.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: transfer }));
-        ''', data, os.path.basename(path))
+            if (thenClick)
+                document.getElementById(thenClick).click();
+        ''', data, os.path.basename(path), then_click)
 
     def choose_slot(self, text):
         """The option of TEXT clicked in #slot."""
