@@ -94,13 +94,21 @@ wait_for "slot SONG 02 selected" 1 || fail "the program did not answer: the emul
 end_pattern=${fault:+"fault at packet"}; end_pattern=${end_pattern:-"song stored"}
 wait_for "$end_pattern" 180 || fail "no '$end_pattern' from the emulator"
 ended=$(date +%s%N)
-sleep 0.5
 
-# The status box, against a picture of the text it must show.
+# The status box, against a picture of the text it must show, once the window
+# has painted it: under load its message thread lags the transfer by seconds.
 gui_panel "$win"
-gui_status_crop "$work/status.png"
 want_status="$here/status-$([ -n "$fault" ] && echo error || echo completed).png"
-diff=$(compare -metric AE "$work/status.png" "$want_status" null: 2>&1) || true
+end=$((SECONDS + 20))
+while :; do
+    gui_status_crop "$work/status.png"
+    diff=$(compare -metric AE "$work/status.png" "$want_status" null: 2>&1) || true
+    [ "$diff" = "0" ] || [ $SECONDS -ge $end ] && break
+    sleep 0.2
+done
+if [ "$(requests)" -gt 1 ]; then
+    echo "note: the emulator got $(requests) update requests for one press of \"Update\""
+fi
 if [ "$diff" != "0" ]; then
     echo "--- status box (PNG, base64):"; base64 -w0 "$work/status.png"; echo
     fail "the status box differs from $(basename "$want_status") in $diff pixels"
