@@ -2,6 +2,7 @@
 #include "VTZareZuzaApp.h"
 #include "tunewright/ProgramInfo.h"
 
+#include "QueuedX11Events.h"
 #include "WineRepaints.h"
 #include "midi/MidiPorts.h"
 
@@ -12,6 +13,7 @@ VTZareZuzaApp::~VTZareZuzaApp() = default;
 void VTZareZuzaApp::initialise (const juce::String&)
 {
     tunewright::flushRepaintsUnderWine();
+    tunewright::handleQueuedX11Events();
     midiSystem = createMidiSystem();
     mainWindow = std::make_unique<VTZareZuzaAppWindow> (*midiSystem);
     mainWindow->centreWithSize (VTZareZuzaAppWindow::windowWidth, VTZareZuzaAppWindow::windowHeight);

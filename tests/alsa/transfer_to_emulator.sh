@@ -77,14 +77,15 @@ done
 # at all within two minutes: a loaded machine can take half a minute to act on a
 # click, and a second press after a late first one starts a second transfer.
 requests() { grep -c "update request received" "$log"; }
+presses=0
 for try in 1 2 3; do
     choose_last PANEL_MIDI_IN || continue
     before=$(requests)
     start=$(date +%s%N)
-    gui_click PANEL_UPDATE
+    gui_click PANEL_UPDATE; presses=$((presses + 1))
     end=$((SECONDS + 120))
     until [ "$(requests)" -gt "$before" ] || [ $SECONDS -ge $end ]; do sleep 0.05; done
-    [ "$(requests)" -gt "$before" ] || continue
+    [ "$(requests)" -gt "$before" ] || { echo "no update request 120 s after pressing \"Update\""; continue; }
     echo "\"Update\" reached the emulator after $(( ($(date +%s%N) - start) / 1000000 )) ms"
     wait_for "slot SONG 02 selected" 60 && break
 done
@@ -106,9 +107,8 @@ while :; do
     [ "$diff" = "0" ] || [ $SECONDS -ge $end ] && break
     sleep 0.2
 done
-if [ "$(requests)" -gt 1 ]; then
-    echo "note: the emulator got $(requests) update requests for one press of \"Update\""
-fi
+# Never more requests than presses: a click handled twice shows here.
+[ "$(requests)" -le "$presses" ] || fail "the emulator got $(requests) update requests for $presses press(es) of \"Update\""
 if [ "$diff" != "0" ]; then
     echo "--- status box (PNG, base64):"; base64 -w0 "$work/status.png"; echo
     fail "the status box differs from $(basename "$want_status") in $diff pixels"

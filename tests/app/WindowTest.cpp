@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 
 using tunewright::test::pumpMessages;
 
@@ -232,3 +233,32 @@ TEST (AppIcon, EachSizeAskedForGetsTheNearestLargerEmbeddedOne)
         EXPECT_EQ (icon.getHeight(), got);
     }
 }
+
+#if JUCE_LINUX
+// The mouse at rest after a click: no further event comes to wake the loop,
+// yet the click must be handled even when another request to the X server
+// read its events off the connection before the loop looked.
+TEST_F (RunningApp, AClickIsHandledThoughAnotherRequestReadItsEvents)
+{
+    struct Clicks : juce::MouseListener
+    {
+        int downs = 0, ups = 0;
+        void mouseDown (const juce::MouseEvent&) override { ++downs; }
+        void mouseUp (const juce::MouseEvent&) override   { ++ups; }
+    } clicks;
+    panel->addMouseListener (&clicks, false);
+
+    const auto at = panel->localPointToGlobal (juce::Point<int> (8, 8)); // bare panel, no widget
+    const auto command = "xdotool mousemove " + juce::String (at.x) + " " + juce::String (at.y) + " click 1";
+    ASSERT_EQ (std::system (command.toRawUTF8()), 0);
+
+    // A round trip, as a repaint's or a pointer query's: its reply comes after
+    // the click's events, so Xlib reads them into its own queue on the way.
+    juce::ModifierKeys::getCurrentModifiersRealtime();
+
+    EXPECT_TRUE (tunewright::test::pumpUntil ([&] { return clicks.ups > 0; }, 3000));
+    EXPECT_EQ (clicks.downs, 1);
+    EXPECT_EQ (clicks.ups, 1);
+    panel->removeMouseListener (&clicks);
+}
+#endif
