@@ -57,11 +57,22 @@ function rig ({ faults = [], slot = 1, song = demoSong } = {}) {
     return { clock, session, unit, driver, demo, link, lines, sends, progress, finish, free, state };
 }
 
+// Runs `use` on a fresh rig, which is freed after, whether it passed or not.
+function withRig (options, use) {
+    if (typeof options === 'function')
+        [options, use] = [{}, options];
+    const r = rig(options);
+    try {
+        return use(r);
+    } finally {
+        r.free();
+    }
+}
+
 const isPacket = (bytes) => bytes.length === 83 && bytes[4] === 0x06;   // F0 42 23 73 06 ...
 
 test('a whole install into the emulated unit ends as the native demo with --prepare, the slot holding the session\'s song image', () => {
-    const r = rig();
-    try {
+    withRig((r) => {
         assert.equal(r.driver.start(), true);
         assert.ok(r.finish());
 
@@ -72,14 +83,11 @@ test('a whole install into the emulated unit ends as the native demo with --prep
         assert.deepEqual(Buffer.from(r.unit.slot(1)), Buffer.from(r.session.songImage()));
         assert.deepEqual(r.lines, nativeEmulatorLines(demoSong, '-s', '2', '--prepare'));
         assert.ok(r.driver.doneAt > r.driver.pressedAt);
-    } finally {
-        r.free();
-    }
+    });
 });
 
 test('each packet goes out 10 ms after the acknowledgement by the send\'s time, and progress counts down', () => {
-    const r = rig();
-    try {
+    withRig((r) => {
         r.driver.start();
         r.finish();
         const packets = r.sends.filter((s) => isPacket(s.bytes));
@@ -93,9 +101,7 @@ test('each packet goes out 10 ms after the acknowledgement by the send\'s time, 
         // The emulated unit answers at once, so each packet takes the pause: 128 left at 10 ms each.
         assert.ok(r.progress.some((p) => p.text === '128 of 256 packets, about 2 s left'), JSON.stringify(r.progress.slice(120, 130)));
         assert.equal(r.progress.at(-1).text, '256 of 256 packets');
-    } finally {
-        r.free();
-    }
+    });
 });
 
 describe('a unit that answers an error or falls silent ends the transfer with words', () => {
@@ -110,8 +116,7 @@ describe('a unit that answers an error or falls silent ends the transfer with wo
     ];
     for (const { fault, state, status, message, silent } of cases)
         test(fault, () => {
-            const r = rig({ faults: [fault] });
-            try {
+            withRig({ faults: [fault] }, (r) => {
                 r.driver.start();
                 assert.ok(r.finish());
                 assert.equal(r.driver.state, state);
@@ -123,15 +128,12 @@ describe('a unit that answers an error or falls silent ends the transfer with wo
                 assert.deepEqual(r.lines, nativeEmulatorLines(demoSong, '-s', '2', '--prepare', '--demo-fault', fault));
                 if (silent)
                     assert.equal(r.clock.now(), r.sends.at(-1).now + 10000, 'the watchdog fires 10 s after the last message arrived');
-            } finally {
-                r.free();
-            }
+            });
         });
 });
 
 test('other traffic on the input (active sensing, a keyboard) does not keep a silent unit\'s transfer waiting', () => {
-    const r = rig({ faults: ['silent:40'] });
-    try {
+    withRig({ faults: ['silent:40'] }, (r) => {
         let heard = 0;
         const chatter = () => {
             r.driver.receive(Uint8Array.of(0xfe), r.clock.now());
@@ -146,9 +148,7 @@ test('other traffic on the input (active sensing, a keyboard) does not keep a si
         assert.match(r.driver.message, /^No answer from the unit for 10 s/);
         assert.equal(r.clock.now(), r.sends.at(-1).now + 10000);
         assert.ok(heard > 100);
-    } finally {
-        r.free();
-    }
+    });
 });
 
 test('no answer at all: the watchdog gives up after 10 s, before the transfer began', () => {
@@ -175,8 +175,7 @@ test('no answer at all: the watchdog gives up after 10 s, before the transfer be
 
 test('the emulated unit left waiting on the page answers status 7 when the watchdog tells it of the silence', () => {
     // The page stops sending after the unit's first request: its link swallows the reply.
-    const r = rig();
-    try {
+    withRig((r) => {
         const swallowed = [];
         r.link.send = (bytes) => swallowed.push(bytes);
         r.driver.start();
@@ -186,15 +185,12 @@ test('the emulated unit left waiting on the page answers status 7 when the watch
         assert.equal(r.lines.at(-1), 'error: no message from the program for 10000 ms; answering status 7 (timeout)');
         r.clock.advance(10);
         assert.equal(r.driver.status, 'Timeout Error!');
-    } finally {
-        r.free();
-    }
+    });
 });
 
 describe('one transfer at a time', () => {
     test('a second "Update" during a transfer starts nothing, however soon it comes', () => {
-        const r = rig();
-        try {
+        withRig((r) => {
             assert.equal(r.driver.start(), true);
             assert.equal(r.driver.start(), false, 'in the same turn');
             r.clock.advance(500);
@@ -204,20 +200,15 @@ describe('one transfer at a time', () => {
             assert.equal(r.driver.state, 'done');
             assert.equal(r.lines.filter((l) => l.startsWith('update request received')).length, 1, r.lines.join('\n'));
             assert.equal(r.driver.start(), true, 'once it is over, Update works again');
-        } finally {
-            r.free();
-        }
+        });
     });
 
     test('without a link "Update" starts nothing', () => {
-        const r = rig();
-        try {
+        withRig((r) => {
             r.driver.lose('');
             assert.equal(r.driver.start(), false);
             assert.equal(r.driver.state, 'idle');
-        } finally {
-            r.free();
-        }
+        });
     });
 });
 
@@ -230,8 +221,7 @@ describe('the port going away in the middle of a transfer', () => {
     };
     for (const [name, loseIt] of Object.entries(ways))
         test(name, () => {
-            const r = rig();
-            try {
+            withRig((r) => {
                 r.driver.start();
                 r.clock.runUntil(() => r.driver.packetsSent >= 20);
                 const sentBefore = r.sends.length;
@@ -243,14 +233,11 @@ describe('the port going away in the middle of a transfer', () => {
                 assert.equal(r.sends.length, sentBefore, 'nothing more went to the old link');
                 assert.equal(r.driver.link, null);
                 assert.ok(r.driver.packetsSent < 256);
-            } finally {
-                r.free();
-            }
+            });
         });
 
     test('the input going away ends the transfer but keeps the output, so Update works once it is back', () => {
-        const r = rig();
-        try {
+        withRig((r) => {
             r.driver.start();
             r.clock.runUntil(() => r.driver.packetsSent >= 20);
             r.state.deaf = true;
@@ -269,9 +256,7 @@ describe('the port going away in the middle of a transfer', () => {
             assert.ok(r.finish());
             assert.equal(r.driver.state, 'done');
             assert.deepEqual(Buffer.from(r.unit.slot(1)), Buffer.from(r.session.songImage()));
-        } finally {
-            r.free();
-        }
+        });
     });
 });
 
@@ -302,8 +287,7 @@ describe('outside a transfer, acknowledgements from the unit send nothing and ch
     };
     for (const [name, { state, message, setUp }] of Object.entries(cases))
         test(name, () => {
-            const r = rig();
-            try {
+            withRig((r) => {
                 setUp(r);
                 assert.equal(r.driver.state, state);
                 const sentBefore = r.sends.length, packetsBefore = r.driver.packetsSent;
@@ -316,15 +300,12 @@ describe('outside a transfer, acknowledgements from the unit send nothing and ch
                 assert.match(r.driver.message, message);
                 assert.equal(r.driver.packetsSent, packetsBefore);
                 assert.equal(r.session.transmitting, false);
-            } finally {
-                r.free();
-            }
+            });
         });
 });
 
 test('an abandoned session sends no packet for a late acknowledgement, and the next Update starts from packet 0', () => {
-    const r = rig();
-    try {
+    withRig((r) => {
         r.driver.start();
         r.clock.runUntil(() => r.driver.packetsSent >= 5);
         r.state.deaf = true;
@@ -341,9 +322,7 @@ test('an abandoned session sends no packet for a late acknowledgement, and the n
         assert.ok(r.finish());
         assert.equal(r.driver.state, 'done');
         assert.deepEqual(Buffer.from(r.unit.slot(1)), Buffer.from(r.session.songImage()));
-    } finally {
-        r.free();
-    }
+    });
 });
 
 test('the emulated unit takes a message at the time its send carries, and answers later, never from inside the send, stamped when it sent it', () => {
