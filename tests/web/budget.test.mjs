@@ -20,7 +20,6 @@ describe('the timeline', () => {
     test('starts at the plot\'s bottom left, ends at its right, and rises with the bytes', () => {
         const g = budgetGeometry(song(100, 100), size);
         const { plot, points } = g;
-        assert.equal(g.kind, 'timeline');
         assert.equal(points[0].x, plot.x);
         close(points[0].y, plot.y + plot.h, 'the start, 20 bytes, is at the bottom');
         close(points.at(-1).x, plot.x + plot.w, 'the end');
@@ -66,18 +65,6 @@ describe('the timeline', () => {
         assert.match(svg, /<path class="song over" d="[^"]+" clip-path="url\(#budget-over\)"\/>/);
         assert.match(svg, /runs out at bar 164, beat 2 \(5:27\) &lt;&amp;&gt;<\/text>/);
         assert.match(svg, /the unit's limit: 16383 bytes/);
-    });
-});
-
-describe('without a timeline', () => {
-    test('one bar of the song\'s bytes against the limit', () => {
-        for (const bytes of [1639, 16383, 30000]) {
-            const g = budgetGeometry({ bytes, limit: 16383 }, size);
-            assert.equal(g.kind, 'bar');
-            close(g.bar.w / (g.bar.limitX - g.plot.x), bytes / 16383, `${bytes} bytes`);
-            assert.equal(g.over, bytes > 16383);
-            assert.ok(g.bar.x + g.bar.w <= g.plot.x + g.plot.w);
-        }
     });
 });
 

@@ -22,14 +22,14 @@ const escapeXml = (text) => String(text).replace(/[&<>"]/g, (c) => ({ '&': '&amp
 const round = (v) => Math.round(v * 10) / 10;
 
 // Where everything goes, in the picture's coordinates (y grows downwards).
-// With a timeline: the bytes at each bar's start joined up, over seconds; without
-// one (a core that does not give it), one bar of the song's size.
+// The bytes at each bar's start joined up, over seconds: a written song's
+// timeline always holds its first bar's start and its end.
 export function budgetGeometry (result, { width, height } = pictureSize) {
     const limit = result.limit ?? songLimit;
     const bytes = wholeSize(result) ?? 0;
     const plot = { x: margin.left, y: margin.top, w: width - margin.left - margin.right, h: height - margin.top - margin.bottom };
-    const timeline = Array.isArray(result.timeline) && result.timeline.length >= 2 ? result.timeline : null;
-    const top = Math.max(limit, bytes, ...(timeline ?? []).map((p) => p.bytes)) * 1.08;
+    const { timeline } = result;
+    const top = Math.max(limit, bytes, ...timeline.map((p) => p.bytes)) * 1.08;
     const yOf = (b) => plot.y + plot.h - (b / top) * plot.h;
     const geometry = { width, height, plot, limit, bytes, limitY: round(yOf(limit)), over: bytes > limit };
 
@@ -38,22 +38,9 @@ export function budgetGeometry (result, { width, height } = pictureSize) {
     for (let b = 0; b <= top; b += byteStep)
         byteTicks.push({ bytes: b, label: b === 0 ? '0' : `${b / 1024} KB` });
 
-    if (timeline === null) {
-        // Bytes along x: one bar for the song, the limit a vertical line.
-        const xOf = (b) => round(plot.x + (b / top) * plot.w);
-        const barHeight = plot.h / 3;
-        geometry.kind = 'bar';
-        geometry.xTicks = byteTicks.map((t) => ({ x: xOf(t.bytes), label: t.label }));
-        geometry.bar = { x: plot.x, y: round(plot.y + plot.h / 2 - barHeight / 2), h: round(barHeight),
-            w: round(xOf(bytes) - plot.x), limitX: xOf(limit) };
-        geometry.runsOut = null;
-        return geometry;
-    }
-
     geometry.yTicks = byteTicks.map((t) => ({ y: round(yOf(t.bytes)), label: t.label }));
     const end = Math.max(timeline.at(-1).seconds, 1);
     const xOf = (s) => plot.x + (s / end) * plot.w;
-    geometry.kind = 'timeline';
     geometry.points = timeline.map((p) => ({ x: round(xOf(p.seconds)), y: round(yOf(p.bytes)) }));
 
     const secondStep = tickStep(end, [10, 15, 30, 60, 120, 300, 600], 8);
@@ -78,17 +65,6 @@ export function budgetSvg (g) {
     const { plot } = g;
     const parts = [];
     parts.push(`<rect class="plot" x="${plot.x}" y="${plot.y}" width="${plot.w}" height="${plot.h}"/>`);
-
-    if (g.kind === 'bar') {
-        const b = g.bar;
-        for (const t of g.xTicks)
-            parts.push(`<line class="grid" x1="${t.x}" x2="${t.x}" y1="${plot.y}" y2="${plot.y + plot.h}"/>`,
-                `<text class="tick" x="${t.x}" y="${plot.y + plot.h + 16}" text-anchor="middle">${escapeXml(t.label)}</text>`);
-        parts.push(`<rect class="${g.over ? 'song over' : 'song'}" x="${b.x}" y="${b.y}" width="${b.w}" height="${b.h}"/>`);
-        parts.push(`<line class="limit" x1="${b.limitX}" x2="${b.limitX}" y1="${plot.y}" y2="${plot.y + plot.h}"/>`,
-            `<text class="limit-label" x="${b.limitX - 4}" y="${plot.y - 8}" text-anchor="end">the unit's limit: ${g.limit} bytes</text>`);
-        return parts.join('\n');
-    }
 
     for (const t of g.yTicks)
         parts.push(`<line class="grid" x1="${plot.x}" x2="${plot.x + plot.w}" y1="${t.y}" y2="${t.y}"/>`,
