@@ -56,7 +56,7 @@ const driver = new TransferDriver({ session, clock, onChange: () => render() });
 
 const song = { name: '', bytes: null, base: null, result: null, ready: false,
     options: { dropText: false, cutToFit: false, leaveOutTracks: [], leaveOutChannels: [] } };
-const midi = { access: null, input: null, output: null };
+const midi = { access: null, input: null, output: null, problems: { input: '', output: '' } };
 let demo = null;     // { unit, link } while the emulated unit answers
 
 //==============================================================================
@@ -243,7 +243,7 @@ function refreshPorts () {
 
     for (const [kind, port, id] of [['input', midi.input, inputId], ['output', midi.output, outputId]])
         if (port !== null && id !== port.id)
-            $('port-problem').textContent = goneProblem(kind, port.name, driver.transmitting && demo === null);
+            showPortProblem(kind, goneProblem(kind, port.name, driver.transmitting && demo === null));
 
     fillPorts($('midi-in'), inputs, inputId);
     fillPorts($('midi-out'), outputs, outputId);
@@ -256,6 +256,25 @@ function refreshPorts () {
     render();
 }
 
+// The input's and the output's problems apart: the input and the output open
+// side by side, and the one that opens must not wipe out why the other did not.
+function showPortProblem (kind, text) {
+    midi.problems[kind] = text;
+    $('port-problem').textContent = [midi.problems.input, midi.problems.output].filter((t) => t !== '').join(' ');
+}
+
+// Opens a chosen port, or says why it would not open: true when it opened.
+async function openPort (kind, port) {
+    try {
+        await port.open();
+        showPortProblem(kind, '');
+        return true;
+    } catch (error) {
+        showPortProblem(kind, openProblem(kind, port.name, error));
+        return false;
+    }
+}
+
 async function useInput (id) {
     if (midi.input !== null) {
         midi.input.onmidimessage = null;
@@ -266,13 +285,8 @@ async function useInput (id) {
     if (midi.input === null)
         return;
     const input = midi.input;
-    try {
-        await input.open();
-        $('port-problem').textContent = '';
-    } catch (error) {
-        $('port-problem').textContent = openProblem('input', input.name, error);
+    if (! await openPort('input', input))
         return;
-    }
     input.onmidimessage = (event) => {
         if (demo === null && midi.input === input)
             driver.receive(event.data, arrivalTime(event.timeStamp, performance.now()));
@@ -287,11 +301,7 @@ async function useOutput (id) {
     if (midi.output === null)
         return;
     const output = midi.output;
-    try {
-        await output.open();
-        $('port-problem').textContent = '';
-    } catch (error) {
-        $('port-problem').textContent = openProblem('output', output.name, error);
+    if (! await openPort('output', output)) {
         midi.output = null;
         render();
         return;

@@ -34,10 +34,16 @@ TRANSFER_TIMEOUT = 120
 
 
 # Stand-ins for a unit's Web MIDI ports, put into the page's own scope: the
-# output keeps what it was sent, the test plays the unit's input.
+# output keeps what it was sent, the test plays the unit's input. A port whose
+# type is in window.standInBusy refuses to open, as one another program holds.
 FAKE_PORTS = r'''
 const port = (id, type) => ({ id, type, name: 'VT9R stand-in', state: 'connected', connection: 'closed',
-    async open () { this.connection = 'open'; return this; } });
+    async open () {
+        if ((window.standInBusy ?? []).includes(type))
+            throw Object.assign(new Error('Port is busy'), { name: 'InvalidAccessError' });
+        this.connection = 'open';
+        return this;
+    } });
 const input = Object.assign(port('in-1', 'input'), { onmidimessage: null });
 const output = Object.assign(port('out-1', 'output'), { sent: [], send (bytes) { this.sent.push(Array.from(bytes)); } });
 window.standIn = { input, output };
@@ -82,13 +88,16 @@ class DemoPage(unittest.TestCase):
         page.click('demo')
         return page
 
-    def open_with_stand_in_ports(self):
-        """The page connected to FAKE_PORTS, its output linked (it has had the attach message)."""
+    def open_with_stand_in_ports(self, busy=(), linked=True):
+        """The page connected to FAKE_PORTS, its output linked (it has had the attach message)
+        unless LINKED is false; the port types in BUSY refuse to open."""
         page = self.page
         page.open(self.site.url())
         page.browser.script("const s = document.createElement('script'); s.textContent = arguments[0]; "
-                            "document.head.append(s);", FAKE_PORTS)
+                            "document.head.append(s); window.standInBusy = arguments[1];", FAKE_PORTS, list(busy))
         page.click('connect')
+        if not linked:
+            return page
         page.wait(lambda: page.browser.script('return window.standIn.output.sent.length') > 0, 10,
                   'the attach message on the stand-in output')
         return page
@@ -314,6 +323,23 @@ class DemoPage(unittest.TestCase):
         self.assertEqual(page.text('song-summary'), summary)
         self.assertEqual(page.text('status'), 'Completed!')
         self.assertEqual(len(self.stored_lines()), 1)
+
+    def test_a_port_another_program_holds_is_named_with_what_to_do_and_not_used(self):
+        for kind in ('input', 'output'):
+            with self.subTest(kind):
+                page = self.open_with_stand_in_ports(busy=[kind], linked=False)
+                page.wait_for_text('port-problem', lambda text: text.startswith('The MIDI %s "VT9R stand-in" could not be opened (Port is busy).' % kind),
+                                   timeout=10, what='the busy %s named' % kind)
+                self.assertIn('close that program, then choose the %s again.' % kind, page.text('port-problem'))
+                self.load(source(songs.DEMO_SONG))
+                if kind == 'output':
+                    # Nothing went out, and with no output there is nothing to press.
+                    self.assertEqual(page.browser.script('return window.standIn.output.sent.length'), 0)
+                    page.wait(lambda: not page.enabled('update'), 10, 'Update disabled without an output')
+                else:
+                    # The output still works: the unit just cannot be heard.
+                    page.wait(lambda: page.browser.script('return window.standIn.output.sent.length') > 0, 10,
+                              'the attach message on the stand-in output')
 
     def test_a_port_leaving_during_the_demos_transfer_is_not_said_to_break_it(self):
         page = self.open_with_stand_in_ports()
