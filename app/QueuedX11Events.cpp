@@ -19,16 +19,17 @@ namespace tunewright
 namespace
 {
 // JUCE 7.0.5 reads X events only when poll() finds the display's socket
-// readable. Every round trip on the message thread (a repaint's sync, a pointer
-// query) also reads whatever events have come in into Xlib's own queue, where
-// poll() cannot see them: a click's release read that way waits, unhandled,
+// readable. Its other calls to the server on the message thread (a repaint
+// looking for its finished shared-memory paints, a pointer query, a sync) also
+// read whatever events have come in into Xlib's own queue, where poll()
+// cannot see them: a click's release read that way waits, unhandled,
 // until the next event arrives, which with the mouse at rest may be minutes
 // (a click on "Update" then acts when the mouse next moves). Events left in
 // that queue are handed to the framework's own X handler here.
 class QueuedX11EventPump : private juce::Timer, public juce::DeletedAtShutdown
 {
 public:
-    QueuedX11EventPump() { startTimer (20); } // well inside what a click may take
+    QueuedX11EventPump() { startTimer (20); } // a stranded event is at most 20 ms late
 
 private:
     void timerCallback() override
