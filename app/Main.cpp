@@ -2,7 +2,8 @@
 #include "VTZareZuzaApp.h"
 
 #if JUCE_LINUX
- #include <cstdio>
+ #include "NoDisplay.h"
+
  #include <cstdlib>
  #include <cstring>
  #include <dlfcn.h>
@@ -47,13 +48,7 @@ extern "C" int main (int argc, char* argv[])
     if (! displayOpens (named ? set : ":0.0"))
     {
         const char* slash = argc > 0 ? std::strrchr (argv[0], '/') : nullptr;
-        const char* program = slash != nullptr ? slash + 1 : (argc > 0 ? argv[0] : "tunewright");
-        if (named)
-            std::fprintf (stderr, "%s: no display could be opened (DISPLAY is \"%s\"); the window needs an X display\n",
-                          program, set);
-        else
-            std::fprintf (stderr, "%s: no display could be opened (DISPLAY is not set, and :0.0 is not there); "
-                                  "the window needs an X display\n", program);
+        tunewright::tellNoDisplay (slash != nullptr ? slash + 1 : (argc > 0 ? argv[0] : "tunewright"));
         return 1;
     }
 

@@ -2,6 +2,7 @@
 #include "VTZareZuzaApp.h"
 #include "tunewright/ProgramInfo.h"
 
+#include "NoDisplay.h"
 #include "QueuedX11Events.h"
 #include "WineRepaints.h"
 #include "midi/MidiPorts.h"
@@ -14,6 +15,21 @@ void VTZareZuzaApp::initialise (const juce::String&)
 {
     tunewright::flushRepaintsUnderWine();
     tunewright::handleQueuedX11Events();
+
+   #if JUCE_LINUX
+    // main() saw the display open, yet JUCE 7.0.5's own connection, a moment
+    // later, can still fail (the X server stopping in between): the framework
+    // then goes on without a display and dies placing the window.
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+    {
+        const auto program = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFileName();
+        tunewright::tellNoDisplay (program.toRawUTF8());
+        setApplicationReturnValue (1);
+        quit();
+        return;
+    }
+   #endif
+
     midiSystem = createMidiSystem();
     mainWindow = std::make_unique<VTZareZuzaAppWindow> (*midiSystem);
     mainWindow->centreWithSize (VTZareZuzaAppWindow::windowWidth, VTZareZuzaAppWindow::windowHeight);
