@@ -263,16 +263,20 @@ function showPortProblem (kind, text) {
     $('port-problem').textContent = [midi.problems.input, midi.problems.output].filter((t) => t !== '').join(' ');
 }
 
-// Opens a chosen port, or says why it would not open: true when it opened.
+// Opens a chosen port, or says why it would not open: true when it opened and
+// is still the chosen one. A port the user moved away from while it opened
+// says nothing, so it can neither blame nor clear the port chosen since.
 async function openPort (kind, port) {
+    let problem = '';
     try {
         await port.open();
-        showPortProblem(kind, '');
-        return true;
     } catch (error) {
-        showPortProblem(kind, openProblem(kind, port.name, error));
-        return false;
+        problem = openProblem(kind, port.name, error);
     }
+    if (midi[kind] !== port)
+        return false;
+    showPortProblem(kind, problem);
+    return problem === '';
 }
 
 async function useInput (id) {
@@ -302,8 +306,10 @@ async function useOutput (id) {
         return;
     const output = midi.output;
     if (! await openPort('output', output)) {
-        midi.output = null;
-        render();
+        if (midi.output === output) {
+            midi.output = null;
+            render();
+        }
         return;
     }
     if (midi.output === output && demo === null)

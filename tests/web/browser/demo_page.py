@@ -35,18 +35,25 @@ TRANSFER_TIMEOUT = 120
 
 # Stand-ins for a unit's Web MIDI ports, put into the page's own scope: the
 # output keeps what it was sent, the test plays the unit's input. A port whose
-# type is in window.standInBusy refuses to open, as one another program holds.
+# id is in window.standInBusy refuses to open, as one another program holds;
+# one in window.standInSlow takes that many milliseconds to open or refuse;
+# window.standInSettled lists the ids whose open has answered.
 FAKE_PORTS = r'''
-const port = (id, type) => ({ id, type, name: 'VT9R stand-in', state: 'connected', connection: 'closed',
+const port = (id, type, name = 'VT9R stand-in') => ({ id, type, name, state: 'connected', connection: 'closed',
     async open () {
-        if ((window.standInBusy ?? []).includes(type))
+        const slow = (window.standInSlow ?? {})[id];
+        if (slow)
+            await new Promise((done) => setTimeout(done, slow));
+        (window.standInSettled ??= []).push(id);
+        if ((window.standInBusy ?? []).includes(id))
             throw Object.assign(new Error('Port is busy'), { name: 'InvalidAccessError' });
         this.connection = 'open';
         return this;
     } });
+const makeOutput = (id, name) => Object.assign(port(id, 'output', name), { sent: [], send (bytes) { this.sent.push(Array.from(bytes)); } });
 const input = Object.assign(port('in-1', 'input'), { onmidimessage: null });
-const output = Object.assign(port('out-1', 'output'), { sent: [], send (bytes) { this.sent.push(Array.from(bytes)); } });
-window.standIn = { input, output };
+const output = makeOutput('out-1');
+window.standIn = { input, output, makeOutput };
 Object.defineProperty(navigator, 'requestMIDIAccess', { configurable: true,
     value: async () => (window.standIn.access = { inputs: new Map([[input.id, input]]), outputs: new Map([[output.id, output]]),
                                                   onstatechange: null }) });
@@ -88,13 +95,14 @@ class DemoPage(unittest.TestCase):
         page.click('demo')
         return page
 
-    def open_with_stand_in_ports(self, busy=(), linked=True):
+    def open_with_stand_in_ports(self, busy=(), slow=None, linked=True):
         """The page connected to FAKE_PORTS, its output linked (it has had the attach message)
-        unless LINKED is false; the port types in BUSY refuse to open."""
+        unless LINKED is false; the port ids in BUSY refuse to open, those in SLOW take its ms."""
         page = self.page
         page.open(self.site.url())
         page.browser.script("const s = document.createElement('script'); s.textContent = arguments[0]; "
-                            "document.head.append(s); window.standInBusy = arguments[1];", FAKE_PORTS, list(busy))
+                            "document.head.append(s); window.standInBusy = arguments[1]; window.standInSlow = arguments[2];",
+                            FAKE_PORTS, list(busy), slow or {})
         page.click('connect')
         if not linked:
             return page
@@ -325,9 +333,9 @@ class DemoPage(unittest.TestCase):
         self.assertEqual(len(self.stored_lines()), 1)
 
     def test_a_port_another_program_holds_is_named_with_what_to_do_and_not_used(self):
-        for kind in ('input', 'output'):
+        for kind, port in (('input', 'in-1'), ('output', 'out-1')):
             with self.subTest(kind):
-                page = self.open_with_stand_in_ports(busy=[kind], linked=False)
+                page = self.open_with_stand_in_ports(busy=[port], linked=False)
                 page.wait_for_text('port-problem', lambda text: text.startswith('The MIDI %s "VT9R stand-in" could not be opened (Port is busy).' % kind),
                                    timeout=10, what='the busy %s named' % kind)
                 self.assertIn('close that program, then choose the %s again.' % kind, page.text('port-problem'))
@@ -340,6 +348,23 @@ class DemoPage(unittest.TestCase):
                     # The output still works: the unit just cannot be heard.
                     page.wait(lambda: page.browser.script('return window.standIn.output.sent.length') > 0, 10,
                               'the attach message on the stand-in output')
+                    self.assertIsNone(page.browser.script('return window.standIn.input.onmidimessage'))
+
+    def test_a_port_left_while_it_opened_neither_blames_nor_clears_the_one_chosen_since(self):
+        # The unit's output is busy and slow to say so; the user picks another one meanwhile.
+        page = self.open_with_stand_in_ports(busy=['out-1'], slow={'out-1': 1500}, linked=False)
+        page.browser.script("const s = window.standIn; s.other = s.makeOutput('out-2', 'VT9R stand-in 2'); "
+                            "s.access.outputs.set('out-2', s.other); s.access.onstatechange({});")
+        page.browser.click('#midi-out option[value="out-2"]')
+        page.wait(lambda: page.browser.script('return window.standIn.other.sent.length') > 0, 10,
+                  'the attach message on the output chosen second')
+        # Once the first output has refused: nothing about it, and the second still linked.
+        page.wait(lambda: 'out-1' in page.browser.script('return window.standInSettled ?? []'), 10,
+                  'the first output\'s refusal')
+        self.assertEqual(page.text('port-problem'), '')
+        self.assertEqual(page.value('midi-out'), 'out-2')
+        self.load(source(songs.DEMO_SONG))
+        page.wait(lambda: page.enabled('update'), 10, 'Update over the output chosen second')
 
     def test_a_port_leaving_during_the_demos_transfer_is_not_said_to_break_it(self):
         page = self.open_with_stand_in_ports()
