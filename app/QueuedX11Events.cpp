@@ -29,13 +29,13 @@ namespace
 class QueuedX11EventPump : private juce::Timer, public juce::DeletedAtShutdown
 {
 public:
-    QueuedX11EventPump() { startTimer (20); } // a stranded event is at most 20 ms late
+    QueuedX11EventPump() { startTimer (20); } // a stranded event about 20 ms late, while the thread is free
 
 private:
     void timerCallback() override
     {
         auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating();
-        auto* display = windowSystem != nullptr ? windowSystem->getDisplay() : nullptr;
+        auto* display = windowSystem != nullptr && windowSystem->isX11Available() ? windowSystem->getDisplay() : nullptr;
 
         if (display == nullptr)
             return;

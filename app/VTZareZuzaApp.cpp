@@ -14,7 +14,6 @@ VTZareZuzaApp::~VTZareZuzaApp() = default;
 void VTZareZuzaApp::initialise (const juce::String&)
 {
     tunewright::flushRepaintsUnderWine();
-    tunewright::handleQueuedX11Events();
 
    #if JUCE_LINUX
     // main() saw the display open, yet JUCE 7.0.5's own connection, a moment
@@ -30,6 +29,7 @@ void VTZareZuzaApp::initialise (const juce::String&)
     }
    #endif
 
+    tunewright::handleQueuedX11Events();
     midiSystem = createMidiSystem();
     mainWindow = std::make_unique<VTZareZuzaAppWindow> (*midiSystem);
     mainWindow->centreWithSize (VTZareZuzaAppWindow::windowWidth, VTZareZuzaAppWindow::windowHeight);

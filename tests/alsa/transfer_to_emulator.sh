@@ -107,7 +107,9 @@ while :; do
     [ "$diff" = "0" ] || [ $SECONDS -ge $end ] && break
     sleep 0.2
 done
-# Never more requests than presses: a click handled twice shows here.
+# Never more requests than presses: a click handled twice shows here. (A click
+# handled late shows as the line "no update request 120 s after pressing";
+# tests/app's window test holds the program to handling it at once.)
 [ "$(requests)" -le "$presses" ] || fail "the emulator got $(requests) update requests for $presses press(es) of \"Update\""
 if [ "$diff" != "0" ]; then
     echo "--- status box (PNG, base64):"; base64 -w0 "$work/status.png"; echo

@@ -247,6 +247,7 @@ TEST_F (RunningApp, AClickIsHandledThoughAnotherRequestReadItsEvents)
         void mouseUp (const juce::MouseEvent&) override   { ++ups; }
     } clicks;
     panel->addMouseListener (&clicks, false);
+    const juce::ScopeGuard stopListening { [&] { panel->removeMouseListener (&clicks); } };
 
     const auto at = panel->localPointToGlobal (juce::Point<int> (8, 8)); // bare panel, no widget
     const auto command = "xdotool mousemove " + juce::String (at.x) + " " + juce::String (at.y) + " click 1";
@@ -259,6 +260,5 @@ TEST_F (RunningApp, AClickIsHandledThoughAnotherRequestReadItsEvents)
     EXPECT_TRUE (tunewright::test::pumpUntil ([&] { return clicks.ups > 0; }, 3000));
     EXPECT_EQ (clicks.downs, 1);
     EXPECT_EQ (clicks.ups, 1);
-    panel->removeMouseListener (&clicks);
 }
 #endif

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """A display that lets one client in and is then gone, as an X server that stops
 while a program starts: X display N takes one connection, carried to the real
-display REAL, and closes every later one at once. Prints "ready" once it listens.
+display REAL, and closes every later one at once. Prints "ready" once it listens,
+then "carried" or "refused" for each connection.
 Usage: one_client_display.py N REAL"""
 import os
 import signal
@@ -39,10 +40,12 @@ try:
         client, _ = server.accept()
         if not first:
             client.close()
+            print('refused', flush=True)
             continue
         first = False
         upstream = socket.socket(socket.AF_UNIX)
         upstream.connect('/tmp/.X11-unix/X' + real)
+        print('carried', flush=True)
         for a, b in ((client, upstream), (upstream, client)):
             threading.Thread(target=carry, args=(a, b), daemon=True).start()
 finally:

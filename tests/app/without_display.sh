@@ -56,7 +56,13 @@ for app in "$@"; do
         [ ! -s out.txt ] || fail "$what: printed on standard output: $(head -c 200 out.txt)"
         [ "$(wc -l <err.txt)" -eq 1 ] || fail "$what: not one line on standard error: $(head -c 400 err.txt)"
         grep -q "^$name: no display could be opened" err.txt || fail "$what: says $(head -c 200 err.txt)"
-        if [ -n "$gate_pid" ]; then kill $gate_pid; wait $gate_pid 2>/dev/null; gate_pid=""; fi
+        if [ -n "$gate_pid" ]; then
+            # The program's own check got in, and the framework was turned away:
+            # else the line above came from the check, and the case proved nothing.
+            [ "$(grep -c '^carried' gate.txt)" -eq 1 ] && grep -q '^refused' gate.txt \
+                || fail "$what: the gate did not let exactly the first client in: $(tr '\n' ' ' <gate.txt)"
+            kill $gate_pid; wait $gate_pid 2>/dev/null; gate_pid=""
+        fi
     done
 done
 [ "$status" -eq 0 ] && echo "ok: $# programs, each says it has no display and exits 1 (DISPLAY: ${cases[*]})"
