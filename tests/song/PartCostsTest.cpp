@@ -371,31 +371,8 @@ TEST (PartCosts, OtherIsWhatIsNeitherChannelNorText)
 std::vector<std::pair<int64_t, int64_t>> sizesAfterEvents (const Bytes& prepared)
 {
     std::vector<std::pair<int64_t, int64_t>> out;
-    size_t pos = songHeaderSize;
-    int64_t tick = 0;
-    const auto number = [&] {
-        int64_t v = 0;
-        while (prepared.at (pos) >= 0x80)
-            v = (v << 7) | (prepared.at (pos++) & 0x7F);
-        return (v << 7) | prepared.at (pos++);
-    };
-    uint8_t status = 0;
-    while (pos < prepared.size())
-    {
-        tick += number();
-        if (prepared.at (pos) >= 0x80)
-            status = prepared.at (pos++);
-        if (status == 0xFF)
-        {
-            ++pos;
-            pos += size_t (number());
-        }
-        else if (status == 0xF0)
-            pos += size_t (number());
-        else
-            pos += (status & 0xF0) == 0xC0 || (status & 0xF0) == 0xD0 ? 1 : 2;
-        out.push_back ({ tick, int64_t (pos) });
-    }
+    for (const auto& e : timedEvents (Bytes (prepared.begin() + songHeaderSize, prepared.end())))
+        out.push_back ({ e.tick, int64_t (songHeaderSize + e.end) });
     return out;
 }
 

@@ -38,53 +38,10 @@ Bytes eventsOf (const Preparation& p)
     return Bytes (p.file.begin() + std::min<long> (songHeaderSize, long (p.file.size())), p.file.end());
 }
 
-struct TimedEvent
-{
-    int64_t tick;
-    Bytes bytes;        // with its status byte, running status or not
-};
-
-// Reads a prepared track as the SMF standard does; the test's own reader.
+// A prepared file's events, read by the tests' own reader.
 std::vector<TimedEvent> timedEvents (const Preparation& p)
 {
-    std::vector<TimedEvent> out;
-    const Bytes e = eventsOf (p);
-    size_t pos = 0;
-    int64_t tick = 0;
-    uint8_t status = 0;
-
-    const auto varLen = [&] {
-        int64_t v = 0;
-        while (e.at (pos) >= 0x80)
-            v = (v << 7) | (e.at (pos++) & 0x7F);
-        return (v << 7) | e.at (pos++);
-    };
-
-    while (pos < e.size())
-    {
-        tick += varLen();
-        if (e.at (pos) >= 0x80)
-            status = e.at (pos++);
-
-        Bytes bytes { status };
-        if (status == 0xFF || status == 0xF0)
-        {
-            if (status == 0xFF)
-                bytes.push_back (e.at (pos++));
-            const auto length = varLen();
-            bytes.insert (bytes.end(), e.begin() + long (pos), e.begin() + long (pos) + length);
-            pos += size_t (length);
-        }
-        else
-        {
-            const int n = (status & 0xF0) == 0xC0 || (status & 0xF0) == 0xD0 ? 1 : 2;
-            bytes.insert (bytes.end(), e.begin() + long (pos), e.begin() + long (pos) + n);
-            pos += size_t (n);
-        }
-        out.push_back ({ tick, bytes });
-    }
-
-    return out;
+    return fixtures::timedEvents (eventsOf (p));
 }
 
 // The prepared file must be one the window reads back unchanged.

@@ -128,4 +128,54 @@ inline std::string hex (const Bytes& bytes)
     return s;
 }
 
+struct TimedEvent
+{
+    int64_t tick;
+    Bytes bytes;        // with its status byte, running status or not
+    size_t end;         // where it ends in the track's events
+};
+
+// Reads a track's events (after its chunk header) as the SMF standard does:
+// the tests' own reader, apart from the program's.
+inline std::vector<TimedEvent> timedEvents (const Bytes& e)
+{
+    std::vector<TimedEvent> out;
+    size_t pos = 0;
+    int64_t tick = 0;
+    uint8_t status = 0;
+
+    const auto varLen = [&] {
+        int64_t v = 0;
+        while (e.at (pos) >= 0x80)
+            v = (v << 7) | (e.at (pos++) & 0x7F);
+        return (v << 7) | e.at (pos++);
+    };
+
+    while (pos < e.size())
+    {
+        tick += varLen();
+        if (e.at (pos) >= 0x80)
+            status = e.at (pos++);
+
+        Bytes bytes { status };
+        if (status == 0xFF || status == 0xF0)
+        {
+            if (status == 0xFF)
+                bytes.push_back (e.at (pos++));
+            const auto length = varLen();
+            bytes.insert (bytes.end(), e.begin() + long (pos), e.begin() + long (pos) + length);
+            pos += size_t (length);
+        }
+        else
+        {
+            const int n = (status & 0xF0) == 0xC0 || (status & 0xF0) == 0xD0 ? 1 : 2;
+            bytes.insert (bytes.end(), e.begin() + long (pos), e.begin() + long (pos) + n);
+            pos += size_t (n);
+        }
+        out.push_back ({ tick, bytes, pos });
+    }
+
+    return out;
+}
+
 } // namespace tunewright::song::fixtures
