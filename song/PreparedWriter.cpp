@@ -96,15 +96,15 @@ std::string tooLongPause (int64_t ticks, const SongPosition& at)
     return text;
 }
 
-int varLenSize (uint32_t value)
+} // namespace
+
+int varLenSize (uint64_t value)
 {
     int n = 1;
     while ((value >>= 7) != 0)
         ++n;
     return n;
 }
-
-} // namespace
 
 PreparedWriter::PreparedWriter (const uint8_t* source, std::size_t sourceSize, const std::vector<const Event*>& events,
                                 int64_t songEndTick, const SongMap& songMap, const PrepareOptions& prepareOptions,

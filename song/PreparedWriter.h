@@ -14,6 +14,9 @@
 namespace tunewright::song::prep
 {
 
+// How many bytes a variable-length quantity of the file takes.
+int varLenSize (uint64_t value);
+
 // Writes the arranged events as the one track of a format-0 file at division
 // 48, re-timed exactly, into result.file; what it has to change it tells in
 // result.changes.

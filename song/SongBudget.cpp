@@ -7,14 +7,6 @@ namespace tunewright::song::prep
 {
 namespace
 {
-int varLenSize (uint64_t value)
-{
-    int n = 1;
-    while ((value >>= 7) != 0)
-        ++n;
-    return n;
-}
-
 // One event the song holds, or would hold were it not left out, as the writer writes it.
 struct Item
 {
